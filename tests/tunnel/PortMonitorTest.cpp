@@ -1,0 +1,301 @@
+#include "tunnel/PortMonitor.h"
+
+#include "common/TestSupport.h"
+#include "platform/TcpTable.h"
+
+#include <QSignalSpy>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr quint32 kLoopback = 0x7F000001;
+constexpr quint32 kLan = 0x0A000005; // 10.0.0.5
+
+// A connection table the test writes; counts how often it is read.
+class FakeTcpTable final : public TcpTableSource {
+public:
+    std::optional<std::vector<TcpRow>> readIpv4() override
+    {
+        ++reads;
+        return ipv4;
+    }
+    std::optional<std::set<quint16>> readIpv6LocalPorts() override { return ipv6; }
+
+    std::optional<std::vector<TcpRow>> ipv4 = std::vector<TcpRow> {};
+    std::optional<std::set<quint16>> ipv6 = std::set<quint16> {};
+    int reads = 0;
+};
+
+// Runs a test's "window event" when the monitor lets pending events run.
+class ScriptedWaiter final : public Waiter {
+public:
+    qint64 nowMs() override { return 0; }
+    void runPendingEvents() override
+    {
+        ++runs;
+        if (event)
+            event();
+    }
+    void sleepFor(int) override { ++runs; }
+
+    std::function<void()> event;
+    int runs = 0;
+};
+
+TcpRow listening(quint16 port, quint32 local = kLoopback)
+{
+    return { TcpState::Listen, local, port, 0, 0 };
+}
+
+TcpRow withState(quint32 state, quint16 port, quint32 local = kLoopback)
+{
+    return { state, local, port, kLoopback, 50123 };
+}
+
+} // namespace
+
+TEST(PortMonitor, StatusTextNamesEveryStateAndLeavesOthersEmpty)
+{
+    const std::pair<quint32, const char *> table[] = {
+        { 1, "1( closed )" },
+        { 2, "2( listening )" },
+        { 3, "3( sent )" },
+        { 4, "4( received )" },
+        { 5, "5( established )" },
+        { 6, "6( fin wait 1 )" },
+        { 7, "7( fin wait 1 )" },
+        { 8, "8( close wait )" },
+        { 9, "9( closing )" },
+        { 10, "10( last ack )" },
+        { 11, "11( time wait )" },
+        { 12, "12( TCB deleted )" },
+        { 13, "13(  )" },
+        { 0, "0(  )" },
+    };
+    for (const auto &[state, text] : table)
+        EXPECT_EQ(TcpStatusText(state), QString::fromLatin1(text)) << "state " << state;
+}
+
+TEST(PortMonitor, RebuildShowsEachRowAsText)
+{
+    FakeTcpTable table;
+    table.ipv4
+        = std::vector<TcpRow> { { TcpState::Established, 0xC0A80114, 40000, 0xFFFFFFFF, 65535 },
+              { 13, 0, 0, 0, 0 } };
+    FakeWaiter waiter;
+    PortMonitor monitor(table, waiter);
+    monitor.Form_Load();
+
+    const std::vector<PortMonitorRow> expected = {
+        { QStringLiteral("192.168.1.20"), QStringLiteral("40000"),
+            QStringLiteral("255.255.255.255"), QStringLiteral("65535"),
+            QStringLiteral("5( established )") },
+        { QStringLiteral("0.0.0.0"), QStringLiteral("0"), QStringLiteral("0.0.0.0"),
+            QStringLiteral("0"), QStringLiteral("13(  )") },
+    };
+    EXPECT_EQ(monitor.rows(), expected);
+}
+
+TEST(PortMonitor, FormLoadTwiceGivesTheSameSnapshotAndEveryRebuildIsAnnounced)
+{
+    FakeTcpTable table;
+    table.ipv4 = std::vector<TcpRow> { listening(22), listening(40000) };
+    FakeWaiter waiter;
+    PortMonitor monitor(table, waiter);
+    QSignalSpy changed(&monitor, &PortMonitor::snapshotChanged);
+
+    monitor.Form_Load();
+    const auto first = monitor.rows();
+    monitor.Form_Load();
+    EXPECT_EQ(monitor.rows(), first);
+    EXPECT_EQ(monitor.rows().size(), 2u);
+    EXPECT_EQ(changed.count(), 2);
+
+    monitor.Command1_Click();
+    monitor.Timer1_Timer();
+    EXPECT_EQ(changed.count(), 4);
+    monitor.portInList(QStringLiteral("22"));
+    monitor.ChooseLocalPorts();
+    EXPECT_EQ(changed.count(), 4);
+}
+
+TEST(PortMonitor, PortInListMatchesTheLocalPortTextExactly)
+{
+    FakeTcpTable table;
+    table.ipv4 = std::vector<TcpRow> { withState(TcpState::TimeWait, 40000),
+        withState(TcpState::Established, 443, kLan) };
+    table.ipv6 = std::set<quint16> { 8080 };
+    FakeWaiter waiter;
+    PortMonitor monitor(table, waiter);
+    monitor.Form_Load();
+
+    const std::pair<const char *, bool> cases[] = {
+        { "40000", true },
+        { "443", true },
+        { "8080", true },
+        { "040000", false },
+        { " 40000", false },
+        { "40000 ", false },
+        { "4000", false },
+        { "08080", false },
+        { "50123", false },
+        { "", false },
+    };
+    for (const auto &[port, inList] : cases)
+        EXPECT_EQ(monitor.portInList(QString::fromLatin1(port)), inList) << '"' << port << '"';
+}
+
+TEST(PortMonitor, PortInListReadsOnlyTheLastSnapshot)
+{
+    FakeTcpTable table;
+    FakeWaiter waiter;
+    PortMonitor monitor(table, waiter);
+    monitor.Form_Load();
+    ASSERT_EQ(table.reads, 1);
+
+    table.ipv4 = std::vector<TcpRow> { listening(40000) };
+    EXPECT_FALSE(monitor.portInList(QStringLiteral("40000")));
+    EXPECT_EQ(table.reads, 1);
+
+    monitor.Command1_Click();
+    EXPECT_TRUE(monitor.portInList(QStringLiteral("40000")));
+}
+
+TEST(PortMonitor, AnUnreadableTableGivesAnEmptySnapshotAndFalseFlags)
+{
+    FakeTcpTable table;
+    table.ipv4 = std::vector<TcpRow> { listening(40000), listening(40001) };
+    table.ipv6 = std::set<quint16> { 40002 };
+    FakeWaiter waiter;
+    PortMonitor monitor(table, waiter);
+    monitor.PCpoort = QStringLiteral("40000");
+    monitor.PHPpoort = QStringLiteral("40001");
+    monitor.Timer1_Timer();
+    ASSERT_TRUE(monitor.pcPortActive && monitor.phpPortActive);
+
+    table.ipv4 = std::nullopt;
+    table.ipv6 = std::nullopt;
+    monitor.Timer1_Timer();
+    EXPECT_TRUE(monitor.rows().empty());
+    EXPECT_FALSE(monitor.pcPortActive);
+    EXPECT_FALSE(monitor.phpPortActive);
+    for (const char *port : { "40000", "40001", "40002" })
+        EXPECT_FALSE(monitor.portInList(QString::fromLatin1(port))) << port;
+}
+
+TEST(PortMonitor, TheLastRowOfAPortDecidesItsFlag)
+{
+    struct Case {
+        const char *name;
+        std::vector<TcpRow> rows;
+        bool inList;
+        bool active;
+    };
+    const Case cases[] = {
+        { "no row", { listening(40001) }, false, false },
+        { "listening alone", { listening(40000) }, true, true },
+        { "time wait alone", { withState(TcpState::TimeWait, 40000) }, true, false },
+        { "listening, then established",
+            { listening(40000), withState(TcpState::Established, 40000) }, true, false },
+        { "established, then listening",
+            { withState(TcpState::Established, 40000, kLan), listening(40000) }, true, true },
+        { "listening on another address, then time wait",
+            { listening(40000, kLan), withState(TcpState::TimeWait, 40000) }, true, false },
+    };
+    for (const Case &c : cases) {
+        for (const bool webPort : { false, true }) {
+            FakeTcpTable table;
+            table.ipv4 = c.rows;
+            FakeWaiter waiter;
+            PortMonitor monitor(table, waiter);
+            monitor.PCpoort = webPort ? QStringLiteral("30000") : QStringLiteral("40000");
+            monitor.PHPpoort = webPort ? QStringLiteral("40000") : QStringLiteral("30001");
+            monitor.Form_Load();
+            EXPECT_EQ(monitor.portInList(QStringLiteral("40000")), c.inList) << c.name;
+            monitor.Timer1_Timer();
+            EXPECT_EQ(webPort ? monitor.phpPortActive : monitor.pcPortActive, c.active)
+                << c.name << (webPort ? " (web port)" : " (RDP port)");
+            EXPECT_FALSE(webPort ? monitor.pcPortActive : monitor.phpPortActive) << c.name;
+        }
+    }
+}
+
+TEST(PortMonitor, RefreshLetsEventsRunOnceAndJudgesTheRowsLeftAfterThem)
+{
+    FakeTcpTable table;
+    ScriptedWaiter waiter;
+    PortMonitor monitor(table, waiter);
+    monitor.PHPpoort = QStringLiteral("40001");
+    size_t rowsWhileEventsRan = 99;
+    // The tunnel comes up and the user presses "Vernieuwen" while the refresh waits.
+    waiter.event = [&] {
+        rowsWhileEventsRan = monitor.rows().size();
+        table.ipv4 = std::vector<TcpRow> { listening(40001) };
+        monitor.Command1_Click();
+    };
+
+    monitor.Timer1_Timer();
+    EXPECT_EQ(waiter.runs, 1);
+    EXPECT_EQ(rowsWhileEventsRan, 0u) << "the snapshot is rebuilt before events run";
+    EXPECT_TRUE(monitor.phpPortActive);
+}
+
+TEST(PortMonitor, ChoosesTheFirstFreePortsUpFromTheTunnelValue)
+{
+    struct Case {
+        const char *tunnel;
+        std::vector<quint16> ipv4Taken;
+        std::set<quint16> ipv6Taken;
+        const char *pc;
+        const char *php;
+    };
+    const Case cases[] = {
+        { "40000", {}, {}, "40000", "40001" },
+        { "40000", { 40000, 40001 }, {}, "40002", "40003" },
+        { "40000", { 40001 }, {}, "40000", "40002" },
+        { "40000", { 40000, 40002, 40003 }, {}, "40001", "40004" },
+        { "40000", { 40000 }, { 40001, 40003 }, "40002", "40004" },
+        { "3389", { 3389, 3390, 3391 }, {}, "3392", "3393" },
+        // The port range ends at 65535: nothing is raised past it.
+        { "65534", { 65534, 65535 }, {}, "65535", "65535" },
+        { "65535", {}, {}, "65535", "65535" },
+        // Only the exact text counts: a leading zero never matches a row.
+        { "040000", { 40000 }, {}, "040000", "40001" },
+    };
+    for (const Case &c : cases) {
+        FakeTcpTable table;
+        std::vector<TcpRow> rows;
+        quint32 state = TcpState::Listen;
+        for (const quint16 port : c.ipv4Taken) {
+            rows.push_back(withState(state, port));
+            // Any state makes a port taken.
+            state = state == TcpState::Listen ? TcpState::TimeWait : TcpState::Listen;
+        }
+        table.ipv4 = rows;
+        table.ipv6 = c.ipv6Taken;
+        FakeWaiter waiter;
+        PortMonitor monitor(table, waiter);
+        monitor.Form_Load();
+        monitor.PCpoort = QString::fromLatin1(c.tunnel);
+        monitor.PHPpoort = QStringLiteral("50000");
+
+        monitor.ChooseLocalPorts();
+        EXPECT_EQ(monitor.PCpoort, QString::fromLatin1(c.pc)) << "Tunnel " << c.tunnel;
+        EXPECT_EQ(monitor.PHPpoort, QString::fromLatin1(c.php)) << "Tunnel " << c.tunnel;
+        EXPECT_EQ(table.reads, 1) << "the choice uses the snapshot as it is";
+    }
+}
+
+TEST(PortMonitor, FirstFreePortMovesOnlyUpFromTheGivenPort)
+{
+    FakeTcpTable table;
+    table.ipv4 = std::vector<TcpRow> { listening(40000), listening(40005), listening(40006) };
+    FakeWaiter waiter;
+    PortMonitor monitor(table, waiter);
+    monitor.Form_Load();
+
+    EXPECT_EQ(monitor.firstFreePortFrom(QStringLiteral("40005")), QStringLiteral("40007"));
+    EXPECT_EQ(monitor.firstFreePortFrom(QStringLiteral("40004")), QStringLiteral("40004"));
+    EXPECT_EQ(monitor.firstFreePortFrom(QStringLiteral("40000")), QStringLiteral("40001"));
+}
