@@ -204,12 +204,14 @@ std::optional<Original> loadForWrite(const QString &path)
 // Writes a temporary file beside path and renames it over path, so that a
 // failure anywhere leaves the old file whole. QSaveFile never falls back to
 // writing in place unless asked to, and copies the permissions of an existing
-// file; a new one is made private to its owner.
+// file; a new one is made private to its owner. Unbuffered, because a short
+// write (disk full) in the buffered flush is not seen by commit(), which then
+// renames a cut-off file into place; here the count tells us.
 void replaceFile(const QString &path, const Lines &lines, bool isNew)
 {
     const QByteArray bytes = joinLines(lines);
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return;
     if (isNew && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         file.cancelWriting();
