@@ -1,7 +1,15 @@
+#include "app/QtProgram.h"
+
 #include <QApplication>
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    return 0;
+    QApplication::setApplicationName(QStringLiteral("kovra"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    Program program;
+    if (!program.start(QCoreApplication::arguments()))
+        return 0;
+    return QApplication::exec();
 }

@@ -1,6 +1,7 @@
 #include "settings/ProfileList.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 QStringList ProfileNames(const QString &folder)
 {
@@ -20,4 +21,18 @@ QStringList ProfileNames(const QString &folder)
             names.append(file.chopped(4));
     }
     return names;
+}
+
+QString ProfileFilePath(const QString &folder, const QString &name)
+{
+    const QString typed = folder + QLatin1Char('/') + name + QStringLiteral(".ini");
+    if (folder.isEmpty() || QFileInfo(typed).isFile())
+        return typed;
+    const QString wanted = (name + QStringLiteral(".ini")).toUpper();
+    const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QString &file : files) {
+        if (file.toUpper() == wanted)
+            return folder + QLatin1Char('/') + file;
+    }
+    return typed;
 }

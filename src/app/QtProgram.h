@@ -1,0 +1,93 @@
+#pragma once
+
+#include "core/AppState.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class Diagnostics;
+class EventLoopWaiter;
+class InstanceLock;
+class MessageBoxes;
+class PortMonitor;
+class QtMessageBoxes;
+class Startup;
+class TcpTableSource;
+class UserMessages;
+class ConnectFlow;
+class CurlPageFetcher;
+class FetchStateHistory;
+class QtConnectView;
+class TunnelManager;
+class frmConnectPCList;
+class frmConnectRDP;
+class frmPassword;
+class frmSockets;
+class Tunnel;
+
+// What a test may put in place of the real thing; empty members mean "the real one".
+struct ProgramSeams
+{
+    MessageBoxes *boxes = nullptr;
+    TcpTableSource *tcpTable = nullptr;
+    QString instanceLockPath;
+    QStringList dataFolderCandidates;
+    // Makes the tunnels; the program's own are SSH tunnels in this process.
+    std::function<std::unique_ptr<Tunnel>(const AppState &)> makeTunnel;
+    // Ends the process; the program's own ends it at once.
+    std::function<void(int)> exitProgram;
+};
+
+// The one application object: owns the program-wide state, the windows and
+// the services, and wires the windows to the flows.
+class Program : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Program(ProgramSeams seams = {});
+    ~Program() override;
+
+    // Runs the start-up; true when the main window is shown, false when the
+    // program ends during start-up (exitProgram has then been called).
+    bool start(const QStringList &arguments);
+
+    AppState &state() { return m_state; }
+    frmConnectPCList &mainWindow() { return *m_main; }
+    frmSockets &socketsWindow() { return *m_sockets; }
+    PortMonitor &ports() { return *m_ports; }
+    UserMessages &messages() { return *m_messages; }
+    TunnelManager &tunnels() { return *m_tunnels; }
+    ConnectFlow &connectFlow() { return *m_connect; }
+    frmConnectRDP &workstationWindow() { return *m_workstations; }
+    frmPassword &passwordWindow() { return *m_password; }
+
+    // "Sluiten" on a window, Esc, or the main window's close box.
+    void endProgram();
+    // Ends the program without closing anything first.
+    void exitNow();
+
+private:
+    AppState m_state;
+    ProgramSeams m_seams;
+    std::unique_ptr<QtMessageBoxes> m_ownBoxes;
+    MessageBoxes *m_boxes = nullptr;
+    std::unique_ptr<TcpTableSource> m_ownTcpTable;
+    std::unique_ptr<EventLoopWaiter> m_waiter;
+    std::unique_ptr<Diagnostics> m_diagnostics;
+    std::unique_ptr<InstanceLock> m_instanceLock;
+    std::unique_ptr<PortMonitor> m_ports;
+    std::unique_ptr<frmConnectPCList> m_main;
+    std::unique_ptr<frmSockets> m_sockets;
+    std::unique_ptr<UserMessages> m_messages;
+    std::unique_ptr<frmConnectRDP> m_workstations;
+    std::unique_ptr<frmPassword> m_password;
+    std::unique_ptr<FetchStateHistory> m_history;
+    std::unique_ptr<CurlPageFetcher> m_inet1;
+    std::unique_ptr<TunnelManager> m_tunnels;
+    std::unique_ptr<QtConnectView> m_view;
+    std::unique_ptr<ConnectFlow> m_connect;
+};

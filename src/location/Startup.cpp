@@ -1,0 +1,127 @@
+#include "location/Startup.h"
+
+#include "core/AppState.h"
+#include "core/Diagnostics.h"
+#include "core/MessageBoxes.h"
+#include "location/Switches.h"
+#include "platform/InstanceLock.h"
+#include "settings/IniFile.h"
+#include "tunnel/PortMonitor.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <sys/stat.h>
+
+namespace {
+
+const QString kGeneral = QStringLiteral("General");
+const QString kDefaultTunnel = QStringLiteral("40000");
+
+// Profiles hold passwords: folders we create are for their owner only.
+bool makeOwnerFolder(const QString &path)
+{
+    if (QDir(path).exists())
+        return true;
+    const QString parent = QFileInfo(path).absolutePath();
+    if (!QDir(parent).exists() && !makeOwnerFolder(parent))
+        return false;
+    return ::mkdir(QFile::encodeName(path).constData(), 0700) == 0 || QDir(path).exists();
+}
+
+// A usable port number as its plain decimal text, or empty.
+QString portText(const QString &value)
+{
+    bool ok = false;
+    const QString trimmed = value.trimmed();
+    const int port = trimmed.toInt(&ok);
+    if (!ok || port < 1 || port > 65535 || trimmed.startsWith(QLatin1Char('+')))
+        return {};
+    return QString::number(port);
+}
+
+} // namespace
+
+Startup::Startup(AppState &state, StartupSeams seams)
+    : m_state(state)
+    , m_seams(std::move(seams))
+{
+}
+
+QString Startup::secondCopyText()
+{
+    return QStringLiteral("Er is al een Afstandsbediening actief.\r\nKlik op OK om af te sluiten.");
+}
+
+StartupOutcome Startup::Init(const QString &commandLine)
+{
+    const Switches switches = ParseSwitches(commandLine);
+    m_state.debugmode = switches.debugmode;
+    m_state.altPath = switches.altPath;
+    m_seams.diagnostics.setDebugMode(switches.debugmode);
+
+    if (!m_seams.instanceLock.tryAcquire()) {
+        m_seams.boxes.show(MessageIcon::Warning, QStringLiteral("Tweede Afstandsbediening."),
+                           secondCopyText());
+        return StartupOutcome::SecondCopy;
+    }
+
+    if (m_seams.updateCheck && m_seams.updateCheck())
+        return StartupOutcome::EndForUpdate;
+
+    m_seams.ports.Form_Load();
+
+    prepareDataFolder();
+    if (m_seams.listProfiles)
+        m_seams.listProfiles(m_state.ProfilesDir);
+
+    m_state.SettingsFile = m_state.DataDir + QStringLiteral("/settings.ini");
+    if (m_seams.setLocationText)
+        m_seams.setLocationText(ReadIniValue(m_state.SettingsFile, kGeneral, QStringLiteral("LastServer")));
+
+    readTunnelPort();
+
+    m_seams.ports.Form_Load();
+    m_seams.ports.ChooseLocalPorts();
+
+    m_seams.diagnostics.DebugMessage(QStringLiteral("PCport: ") + m_seams.ports.PCpoort, false);
+    m_seams.diagnostics.DebugMessage(QStringLiteral("PHPport: ") + m_seams.ports.PHPpoort, false);
+    return StartupOutcome::Ready;
+}
+
+void Startup::prepareDataFolder()
+{
+    for (const QString &candidate : std::as_const(m_seams.dataFolderCandidates)) {
+        const QString profiles = candidate + QStringLiteral("/MyPlaces");
+        if (makeOwnerFolder(profiles)) {
+            m_state.DataDir = candidate;
+            m_state.ProfilesDir = profiles;
+            return;
+        }
+    }
+    // Nowhere to keep anything: go on without profiles and say so once.
+    m_state.DataDir = m_seams.dataFolderCandidates.value(0);
+    m_state.ProfilesDir = m_state.DataDir + QStringLiteral("/MyPlaces");
+    m_seams.boxes.show(MessageIcon::Warning, QStringLiteral("Afstandsbediening"),
+                       QStringLiteral("De map voor de locatieprofielen kan niet worden aangemaakt:\r\n")
+                           + QDir::toNativeSeparators(m_state.ProfilesDir)
+                           + QStringLiteral("\r\n\r\nInstellingen en profielen worden niet bewaard."));
+}
+
+void Startup::readTunnelPort()
+{
+    const QString tunnel = ReadIniValue(m_state.SettingsFile, kGeneral, QStringLiteral("Tunnel"));
+    if (tunnel.isEmpty()) {
+        m_seams.ports.PCpoort = kDefaultTunnel;
+        WriteIniValue(m_state.SettingsFile, kGeneral, QStringLiteral("Tunnel"), kDefaultTunnel);
+        return;
+    }
+    const QString port = portText(tunnel);
+    if (port.isEmpty()) {
+        // Keep the user's text in the file; this run starts from the default.
+        m_seams.diagnostics.DebugMessage(QStringLiteral("Tunnel is geen poortnummer: ") + tunnel, false);
+        m_seams.ports.PCpoort = kDefaultTunnel;
+        return;
+    }
+    m_seams.ports.PCpoort = port;
+}

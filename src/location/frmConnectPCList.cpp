@@ -1,0 +1,194 @@
+#include "location/frmConnectPCList.h"
+
+#include "ui/QtBanner.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+namespace {
+
+// Sizes and places are laid down in twips; the screen has 15 twips a pixel.
+constexpr int px(int twips)
+{
+    return twips / 15;
+}
+
+QFont tahoma()
+{
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPointSizeF(8.25);
+    return font;
+}
+
+// The unmarked corner of the banner that opens the connections window.
+class CornerArea final : public QWidget
+{
+public:
+    CornerArea(QWidget *parent, std::function<void()> onDoubleClick)
+        : QWidget(parent)
+        , m_onDoubleClick(std::move(onDoubleClick))
+    {
+    }
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent *) override { m_onDoubleClick(); }
+
+private:
+    std::function<void()> m_onDoubleClick;
+};
+
+QPushButton *makeButton(QWidget *parent, const char *name, const QString &text, int left, int top)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setObjectName(QLatin1String(name));
+    button->setGeometry(px(left), px(top), px(1335), px(375));
+    button->setAutoDefault(false);
+    return button;
+}
+
+} // namespace
+
+frmConnectPCList::frmConnectPCList(QWidget *parent)
+    : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
+{
+    setObjectName(QStringLiteral("frmConnectPCList"));
+    setWindowTitle(QStringLiteral("KOVRA Afstandsbediening"));
+    setFont(tahoma());
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+    setFixedSize(px(6345), px(2385));
+
+    const QSize bannerSize(px(6330), px(1080));
+    m_imgNormal = new QLabel(this);
+    m_imgNormal->setObjectName(QStringLiteral("imgNormal"));
+    m_imgNormal->setGeometry(0, 0, bannerSize.width(), bannerSize.height());
+    m_imgNormal->setPixmap(DrawBanner(bannerSize, BannerKind::Normal));
+    m_imgGreen = new QLabel(this);
+    m_imgGreen->setObjectName(QStringLiteral("imgGreen"));
+    m_imgGreen->setGeometry(m_imgNormal->geometry());
+    m_imgGreen->setPixmap(DrawBanner(bannerSize, BannerKind::Green));
+    m_imgGreen->hide();
+
+    auto *image2 = new CornerArea(this, [this] { emit cornerDoubleClicked(); });
+    image2->setObjectName(QStringLiteral("Image2"));
+    image2->setGeometry(0, 0, px(1215), px(615));
+
+    auto *lblLocatie = new QLabel(QStringLiteral("Locatie:"), this);
+    lblLocatie->setObjectName(QStringLiteral("lblLocatie"));
+    lblLocatie->setGeometry(px(120), px(1230), px(720), px(255));
+
+    QFont sansSerif(QStringLiteral("MS Sans Serif"));
+    sansSerif.setPointSizeF(8.25);
+    m_cboProfiles = new QComboBox(this);
+    m_cboProfiles->setObjectName(QStringLiteral("cboProfiles"));
+    m_cboProfiles->setEditable(true);
+    m_cboProfiles->setInsertPolicy(QComboBox::NoInsert);
+    m_cboProfiles->setFont(sansSerif);
+    m_cboProfiles->setGeometry(px(840), px(1200), px(3840), px(375));
+
+    m_cmdVerbindingMaken = makeButton(this, "cmdVerbindingMaken", QStringLiteral("Verbinden"), 4800, 1200);
+    m_cmdVerbindingMaken->setDefault(true);
+
+    m_fraBezig = new QFrame(this);
+    m_fraBezig->setObjectName(QStringLiteral("fraBezig"));
+    m_fraBezig->setAutoFillBackground(true);
+    m_fraBezig->setPalette(pal);
+    m_fraBezig->setGeometry(px(120), px(1140), px(4560), px(480));
+    auto *label3 = new QLabel(QStringLiteral("Bezig met zoeken..."), m_fraBezig);
+    label3->setObjectName(QStringLiteral("Label3"));
+    label3->setGeometry(px(0), px(90), px(4560), px(300));
+    m_fraBezig->hide();
+
+    m_searchProgressBar = new QFrame(this);
+    m_searchProgressBar->setObjectName(QStringLiteral("SearchProgressBar"));
+    m_searchProgressBar->setFrameShape(QFrame::NoFrame);
+    m_searchProgressBar->setAutoFillBackground(true);
+    QPalette barPalette = pal;
+    barPalette.setColor(QPalette::Window, QColor(51, 163, 220));
+    m_searchProgressBar->setPalette(barPalette);
+    m_searchProgressBar->setGeometry(px(120), px(1635), 0, px(255));
+
+    m_searchProgressTimer = new QTimer(this);
+    m_searchProgressTimer->setObjectName(QStringLiteral("SearchProgressTimer"));
+    m_searchProgressTimer->setInterval(125);
+
+    m_cmdHelp = makeButton(this, "cmdHelp", QStringLiteral("Help"), 120, 1980);
+    m_cmdOptions = makeButton(this, "cmdOptions", QStringLiteral("Opties"), 1680, 1980);
+    m_cmdSluiten = makeButton(this, "cmdSluiten", QStringLiteral("Sluiten"), 4800, 1980);
+
+    connect(m_cmdVerbindingMaken, &QPushButton::clicked, this, &frmConnectPCList::verbindenClicked);
+    connect(m_cmdOptions, &QPushButton::clicked, this, &frmConnectPCList::optionsClicked);
+    connect(m_cmdHelp, &QPushButton::clicked, this, &frmConnectPCList::helpClicked);
+    connect(m_cmdSluiten, &QPushButton::clicked, this, &frmConnectPCList::requestClose);
+}
+
+void frmConnectPCList::setBusy()
+{
+    m_cmdVerbindingMaken->setEnabled(false);
+    m_cmdOptions->setEnabled(false);
+    m_cmdHelp->setEnabled(false);
+    m_fraBezig->show();
+    m_fraBezig->raise();
+    if (!m_waitCursor) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        m_waitCursor = true;
+    }
+}
+
+void frmConnectPCList::setReady()
+{
+    m_cmdVerbindingMaken->setEnabled(true);
+    m_cmdOptions->setEnabled(true);
+    m_cmdHelp->setEnabled(true);
+    m_fraBezig->hide();
+    if (m_waitCursor) {
+        QApplication::restoreOverrideCursor();
+        m_waitCursor = false;
+    }
+}
+
+void frmConnectPCList::showGreenBanner(bool green)
+{
+    m_imgGreen->setVisible(green);
+    m_imgNormal->setVisible(!green);
+}
+
+bool frmConnectPCList::event(QEvent *event)
+{
+    if (event->type() == QEvent::WindowActivate && m_cmdVerbindingMaken->isEnabled())
+        m_cmdVerbindingMaken->setFocus();
+    return QDialog::event(event);
+}
+
+void frmConnectPCList::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    emit shown();
+}
+
+void frmConnectPCList::closeEvent(QCloseEvent *event)
+{
+    event->ignore();
+    requestClose();
+}
+
+void frmConnectPCList::reject()
+{
+    requestClose();
+}
+
+void frmConnectPCList::requestClose()
+{
+    if (m_closing)
+        return;
+    m_closing = true;
+    if (onClose)
+        onClose();
+}

@@ -1,0 +1,81 @@
+#include "location/frmPassword.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace {
+
+constexpr int px(int twips)
+{
+    return twips / 15;
+}
+
+} // namespace
+
+frmPassword::frmPassword(QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint)
+{
+    setObjectName(QStringLiteral("frmPassword"));
+    setWindowTitle(QStringLiteral("Wachtwoord opgeven"));
+    QFont tahoma(QStringLiteral("Tahoma"));
+    tahoma.setPointSizeF(8.25);
+    setFont(tahoma);
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+    setFixedSize(px(4545), px(1245));
+
+    auto *shape1 = new QFrame(this);
+    shape1->setObjectName(QStringLiteral("Shape1"));
+    shape1->setAutoFillBackground(true);
+    QPalette band = pal;
+    band.setColor(QPalette::Window, QColor(51, 163, 220));
+    band.setColor(QPalette::WindowText, Qt::white);
+    shape1->setPalette(band);
+    shape1->setGeometry(px(120), px(100), px(4335), px(255));
+    auto *label1 = new QLabel(QStringLiteral("Wachtwoord"), shape1);
+    label1->setObjectName(QStringLiteral("Label1"));
+    label1->setPalette(band);
+    label1->setGeometry(px(60), 0, px(4200), px(255));
+
+    QFont sansSerif(QStringLiteral("MS Sans Serif"));
+    sansSerif.setPointSizeF(8.25);
+    m_txtWachtwoord = new QLineEdit(this);
+    m_txtWachtwoord->setObjectName(QStringLiteral("txtWachtwoord"));
+    m_txtWachtwoord->setEchoMode(QLineEdit::Password);
+    m_txtWachtwoord->setFont(sansSerif);
+    m_txtWachtwoord->setGeometry(px(120), px(480), px(4335), px(285));
+
+    auto *cmdAnnuleren = new QPushButton(QStringLiteral("Annuleren"), this);
+    cmdAnnuleren->setObjectName(QStringLiteral("cmdAnnuleren"));
+    cmdAnnuleren->setAutoDefault(false);
+    cmdAnnuleren->setGeometry(px(1800), px(840), px(1215), px(330));
+    auto *cmdOk = new QPushButton(QStringLiteral("Ok"), this);
+    cmdOk->setObjectName(QStringLiteral("cmdOk"));
+    cmdOk->setDefault(true);
+    cmdOk->setGeometry(px(3240), px(840), px(1215), px(330));
+
+    connect(cmdOk, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cmdAnnuleren, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+std::optional<QString> frmPassword::ask()
+{
+    if (exec() == QDialog::Accepted) {
+        m_wachtwoord = m_txtWachtwoord->text();
+        return m_wachtwoord;
+    }
+    m_wachtwoord.clear();
+    return std::nullopt;
+}
+
+bool frmPassword::event(QEvent *event)
+{
+    if (event->type() == QEvent::WindowActivate)
+        m_txtWachtwoord->setFocus();
+    return QDialog::event(event);
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QDialog>
+
+#include <functional>
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QPushButton;
+
+// The workstation window: the location's workstations, "Overnemen", and the
+// way back ("Verversen") or out ("Sluiten"). It takes the main window's place.
+class frmConnectRDP : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit frmConnectRDP(QWidget *parent = nullptr);
+
+    QComboBox *cboPCSelect() const { return m_cboPCSelect; }
+    QLabel *lblWait() const { return m_lblWait; }
+    QFrame *fraBezig() const { return m_fraBezig; }
+    void showGreenBanner(bool green);
+
+    // The close box ends the program without closing the tunnels.
+    std::function<void()> onCloseBox;
+
+signals:
+    void overnemenClicked();
+    void verversenClicked();
+    void helpClicked();
+    void geavanceerdClicked();
+    void sluitenClicked();
+
+protected:
+    bool event(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void reject() override;
+
+private:
+    QLabel *m_imgNormal = nullptr;
+    QLabel *m_imgGreen = nullptr;
+    QComboBox *m_cboPCSelect = nullptr;
+    QFrame *m_fraBezig = nullptr;
+    QLabel *m_lblWait = nullptr;
+    QPushButton *m_cmdVerbinden = nullptr;
+};

@@ -1,0 +1,223 @@
+#include "tunnel/TunnelManager.h"
+
+#include "core/AppState.h"
+#include "core/Diagnostics.h"
+#include "core/UserMessages.h"
+#include "core/Waiter.h"
+#include "tunnel/FetchStateHistory.h"
+#include "tunnel/PageFetcher.h"
+#include "tunnel/PortMonitor.h"
+#include "tunnel/Tunnel.h"
+
+namespace {
+
+const QString kCrLf = QStringLiteral("\r\n");
+constexpr int kWaitLimitMs = 1000;
+constexpr qint64 kEndStateWaitMs = 10000;
+constexpr qint64 kPasswordCauseLimitMs = 10000;
+
+} // namespace
+
+QString TrimSpaces(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin) == QLatin1Char(' '))
+        ++begin;
+    while (end > begin && text.at(end - 1) == QLatin1Char(' '))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+int LeadingNumber(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    qsizetype digits = 0;
+    while (digits < trimmed.size() && digits < 9 && trimmed.at(digits).isDigit()
+           && trimmed.at(digits).unicode() < 128)
+        ++digits;
+    return digits == 0 ? 0 : trimmed.left(digits).toInt();
+}
+
+TunnelManager::TunnelManager(AppState &state, PortMonitor &ports, PageFetcher &inet1,
+                             FetchStateHistory &history, Waiter &waiter, Diagnostics &diagnostics,
+                             UserMessages &messages, TunnelFactory factory)
+    : m_state(state)
+    , m_ports(ports)
+    , m_inet1(inet1)
+    , m_history(history)
+    , m_waiter(waiter)
+    , m_diagnostics(diagnostics)
+    , m_messages(messages)
+    , m_factory(std::move(factory))
+{
+}
+
+TunnelManager::~TunnelManager() = default;
+
+QString TunnelManager::TunnelFailureText()
+{
+    return QStringLiteral("Er kan geen beveiligde verbinding met de server worden gemaakt.") + kCrLf + kCrLf
+        + QStringLiteral("Controleer of u de netwerkgegevens uit de handleiding goed hebt ingevuld bij 'Opties'.")
+        + kCrLf + QStringLiteral("Het kan ook zijn dat de huis- of schoolinternetverbinding traag is of niet actief.")
+        + kCrLf + QStringLiteral("Wellicht wordt uw internetverbinding geblokkeerd door een firewall.");
+}
+
+QString TunnelManager::closingAdvice()
+{
+    return kCrLf + kCrLf + QStringLiteral("Als u het probleem niet kunt oplossen meld dit dan aan uw ict-er.");
+}
+
+QString TunnelManager::missingFilesText()
+{
+    return QStringLiteral("Kan wel contact krijgen met de school(web)server") + kCrLf
+        + QStringLiteral("Maar niet alle benodigde bestanden zijn aanwezig op de server.");
+}
+
+QString TunnelManager::offDefaultText()
+{
+    return QStringLiteral("off,De afstandsbediening op deze vestiging is uitgeschakeld.");
+}
+
+QString TunnelManager::blockedText()
+{
+    return QStringLiteral("Kan geen verbinding maken met internet.") + kCrLf
+        + QStringLiteral("Wellicht wordt de afstandsbediening geblokkeerd wordt door de windows firewall.");
+}
+
+Tunnel &TunnelManager::WebTunnel()
+{
+    if (!m_webTunnel)
+        m_webTunnel = m_factory();
+    return *m_webTunnel;
+}
+
+Tunnel &TunnelManager::RDPTunnel()
+{
+    if (!m_rdpTunnel)
+        m_rdpTunnel = m_factory();
+    return *m_rdpTunnel;
+}
+
+void TunnelManager::StartPHPTunnel(const QString &localPort)
+{
+    Tunnel &tunnel = WebTunnel();
+    tunnel.TargetPort(80);
+    tunnel.TargetHost(QStringLiteral("localhost"));
+    OpenTunnel(tunnel, localPort);
+}
+
+void TunnelManager::StartRDPTunnel(const QString &localPort, const QString &workstationIp)
+{
+    Tunnel &tunnel = RDPTunnel();
+    tunnel.TargetPort(3389);
+    tunnel.TargetHost(workstationIp);
+    OpenTunnel(tunnel, localPort);
+}
+
+void TunnelManager::OpenTunnel(Tunnel &tunnel, const QString &localPort)
+{
+    if (tunnel.IsListening() != 0) {
+        CloseTunnel(tunnel);
+        Pause(m_waiter, 100);
+    }
+    if (tunnel.IsListening() != 0)
+        return;
+    tunnel.SshServer(m_state.CurrentServer);
+    tunnel.SshServerPort(LeadingNumber(m_state.CurrentServerPort));
+    tunnel.LoginName(QStringLiteral("rdpuser"));
+    tunnel.LoginPassword(m_state.CurrentPassword);
+    tunnel.StartListening(LeadingNumber(localPort));
+}
+
+void TunnelManager::CloseTunnel(Tunnel &tunnel)
+{
+    if (tunnel.IsListening() != 0 && tunnel.StopListening() != 1)
+        return;
+    tunnel.Shutdown(kWaitLimitMs);
+}
+
+QString TunnelManager::CheckRDPTunnel()
+{
+    return m_ports.pcPortActive ? QString() : TunnelFailureText();
+}
+
+QString TunnelManager::CheckPHPTunnel()
+{
+    Tunnel &tunnel = WebTunnel();
+    QString verdict;
+    if (tunnel.IsListening() == 0) {
+        tunnel.WriteLastError(QStringLiteral("Laatste foutmelding.xml"));
+        verdict = TunnelFailureText();
+        m_diagnostics.DebugMessage(tunnel.LastFailureText(), true);
+    }
+    if (verdict.isEmpty() && !m_ports.phpPortActive) {
+        m_diagnostics.DebugMessage(QStringLiteral("Tunnel naar de server NIET beschikbaar."), true);
+        verdict = TunnelFailureText();
+    }
+    if (!verdict.isEmpty())
+        return verdict;
+
+    const qint64 t0 = m_waiter.nowMs();
+    const QString reply = TrimSpaces(m_inet1.OpenURL(QStringLiteral("http://localhost:") + m_ports.PHPpoort
+                                                     + QStringLiteral("/rdp/") + m_state.altPath
+                                                     + QStringLiteral("test.php")));
+    while (m_inet1.StillExecuting())
+        m_waiter.sleepFor(10);
+    const qint64 elapsedMs = m_waiter.nowMs() - t0;
+
+    const qint64 t1 = m_waiter.nowMs();
+    while (m_history.inet1State < 9 && m_waiter.nowMs() < t1 + kEndStateWaitMs)
+        m_waiter.sleepFor(20);
+
+    if (m_history.Tag.left(3) == QLatin1String("3,9"))
+        return blockedText();
+
+    if (m_history.inet1Received) {
+        if (reply == QLatin1String("ok")) {
+            m_diagnostics.DebugMessage(
+                QStringLiteral("De webpagina (test.php) is bereikbaar en rapporteert dat de benodigde bestanden bestaan."),
+                true);
+            return {};
+        }
+        m_diagnostics.DebugMessage(reply, true);
+        const QString head = reply.left(3);
+        if (head == QLatin1String("off"))
+            return reply.size() < 5 ? offDefaultText() : reply;
+        if (head == QLatin1String("msg"))
+            return reply;
+        return missingFilesText();
+    }
+
+    const QString cause = elapsedMs < kPasswordCauseLimitMs
+        ? QStringLiteral("Dit kan worden veroorzaakt door een incorrect wachtwoord.")
+        : QStringLiteral("Dit kan worden veroorzaakt door een incorrect serveradres of doordat de server niet bereikbaar is.");
+    m_diagnostics.DebugMessage(QStringLiteral("Kan geen contact krijgen met de school(web)server") + kCrLf + cause,
+                               true);
+    // A server whose key changed is refused; that has a message of its own.
+    if (tunnel.HostKeyChanged())
+        return tunnel.LastFailureText();
+    return TunnelFailureText();
+}
+
+QString TunnelManager::CheckTunnel(const QString &kind)
+{
+    QString verdict;
+    if (kind == QLatin1String("php"))
+        verdict = CheckPHPTunnel();
+    else if (kind == QLatin1String("rdp"))
+        verdict = CheckRDPTunnel();
+    if (verdict.isEmpty())
+        return {};
+    const QString head = verdict.left(3);
+    if (head == QLatin1String("off")) {
+        m_messages.ShowWarning(verdict.mid(4));
+        return verdict;
+    }
+    if (head == QLatin1String("msg")) {
+        m_messages.ShowInfo(verdict.mid(4));
+        return {};
+    }
+    m_messages.ShowWarning(verdict + closingAdvice());
+    return verdict;
+}

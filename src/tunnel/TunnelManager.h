@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+struct AppState;
+class Diagnostics;
+class FetchStateHistory;
+class PageFetcher;
+class PortMonitor;
+class Tunnel;
+class UserMessages;
+class Waiter;
+
+// Owns the web tunnel and the RDP tunnel of a connection, starts and stops
+// them, and judges whether they work (the web tunnel against the server's
+// test page), telling the user when they do not.
+class TunnelManager
+{
+public:
+    using TunnelFactory = std::function<std::unique_ptr<Tunnel>()>;
+
+    TunnelManager(AppState &state, PortMonitor &ports, PageFetcher &inet1, FetchStateHistory &history,
+                  Waiter &waiter, Diagnostics &diagnostics, UserMessages &messages, TunnelFactory factory);
+    ~TunnelManager();
+
+    // Created on first use.
+    Tunnel &WebTunnel();
+    Tunnel &RDPTunnel();
+
+    void StartPHPTunnel(const QString &localPort);
+    void StartRDPTunnel(const QString &localPort, const QString &workstationIp);
+    void OpenTunnel(Tunnel &tunnel, const QString &localPort);
+    void CloseTunnel(Tunnel &tunnel);
+
+    // Empty when the tunnel may be used; otherwise the user has been told.
+    QString CheckTunnel(const QString &kind);
+    QString CheckPHPTunnel();
+    QString CheckRDPTunnel();
+
+    static QString TunnelFailureText();
+    static QString closingAdvice();
+    static QString missingFilesText();
+    static QString offDefaultText();
+    static QString blockedText();
+
+private:
+    AppState &m_state;
+    PortMonitor &m_ports;
+    PageFetcher &m_inet1;
+    FetchStateHistory &m_history;
+    Waiter &m_waiter;
+    Diagnostics &m_diagnostics;
+    UserMessages &m_messages;
+    TunnelFactory m_factory;
+    std::unique_ptr<Tunnel> m_webTunnel;
+    std::unique_ptr<Tunnel> m_rdpTunnel;
+};
+
+// Trims spaces only (line breaks and tabs stay), as the server's replies are compared.
+QString TrimSpaces(const QString &text);
+
+// The number a text begins with, 0 when it begins with none.
+int LeadingNumber(const QString &text);

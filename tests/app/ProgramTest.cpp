@@ -1,0 +1,144 @@
+#include "app/QtProgram.h"
+#include "common/TestSupport.h"
+#include "common/TunnelFakes.h"
+#include "location/frmConnectPCList.h"
+#include "tunnel/TunnelManager.h"
+#include "tunnel/frmSockets.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ProgramRig
+{
+    TestDir dir;
+    FakeMessageBoxes boxes;
+    FakeTcpTable table;
+    std::vector<int> exits;
+    std::vector<FakeTunnel *> tunnels;
+    std::unique_ptr<Program> program;
+
+    explicit ProgramRig(const QString &lockPath = {})
+    {
+        ProgramSeams seams;
+        seams.boxes = &boxes;
+        seams.tcpTable = &table;
+        seams.instanceLockPath = lockPath.isEmpty() ? dir.file(QStringLiteral("kovra.lock")) : lockPath;
+        seams.dataFolderCandidates = {dir.file(QStringLiteral("data"))};
+        seams.exitProgram = [this](int code) { exits.push_back(code); };
+        seams.makeTunnel = [this](const AppState &) -> std::unique_ptr<Tunnel> {
+            auto tunnel = std::make_unique<FakeTunnel>();
+            tunnels.push_back(tunnel.get());
+            return tunnel;
+        };
+        program = std::make_unique<Program>(seams);
+    }
+
+    frmConnectPCList &main() { return program->mainWindow(); }
+    template <typename T> T *find(const char *name) { return main().findChild<T *>(QLatin1String(name)); }
+};
+
+} // namespace
+
+TEST(MainWindow, ControlsCaptionsAndPlaces)
+{
+    ProgramRig rig;
+    ASSERT_TRUE(rig.program->start({QStringLiteral("kovra")}));
+    frmConnectPCList &main = rig.main();
+    EXPECT_TRUE(main.isVisible());
+    EXPECT_EQ(main.windowTitle(), QStringLiteral("KOVRA Afstandsbediening"));
+    EXPECT_EQ(main.size(), QSize(423, 159));
+    struct Button { const char *name; const char *text; QPoint place; };
+    for (const Button &b : {Button {"cmdVerbindingMaken", "Verbinden", {320, 80}}, Button {"cmdHelp", "Help", {8, 132}},
+                            Button {"cmdOptions", "Opties", {112, 132}}, Button {"cmdSluiten", "Sluiten", {320, 132}}}) {
+        auto *button = rig.find<QPushButton>(b.name);
+        ASSERT_NE(button, nullptr) << b.name;
+        EXPECT_EQ(button->text(), QLatin1String(b.text));
+        EXPECT_EQ(button->pos(), b.place) << b.name;
+        EXPECT_TRUE(button->isEnabled());
+    }
+    EXPECT_TRUE(rig.find<QPushButton>("cmdVerbindingMaken")->isDefault());
+    EXPECT_EQ(rig.find<QLabel>("lblLocatie")->text(), QStringLiteral("Locatie:"));
+    EXPECT_TRUE(rig.find<QComboBox>("cboProfiles")->isEditable());
+    EXPECT_FALSE(rig.find<QFrame>("fraBezig")->isVisible());
+    EXPECT_EQ(rig.find<QLabel>("Label3")->text(), QStringLiteral("Bezig met zoeken..."));
+    EXPECT_TRUE(rig.find<QLabel>("imgNormal")->isVisible());
+    EXPECT_FALSE(rig.find<QLabel>("imgGreen")->isVisible());
+    EXPECT_EQ(rig.find<QFrame>("SearchProgressBar")->width(), 0);
+    EXPECT_EQ(rig.find<QWidget>("Image2")->geometry(), QRect(0, 0, 81, 41));
+    EXPECT_DOUBLE_EQ(main.font().pointSizeF(), 8.25);
+    EXPECT_TRUE(rig.exits.empty());
+}
+
+TEST(MainWindow, LocationBoxListsProfilesSortedThenShowsLastServer)
+{
+    ProgramRig rig;
+    QDir().mkpath(rig.dir.file(QStringLiteral("data/MyPlaces")));
+    for (const char *name : {"b.ini", "A.ini", "a.INI", "notes.txt"})
+        writeBytes(rig.dir.file(QStringLiteral("data/MyPlaces/") + QLatin1String(name)), "[General]\r\n");
+    writeBytes(rig.dir.file(QStringLiteral("data/settings.ini")), "[General]\r\nLastServer=server.school.nl\r\n");
+    ASSERT_TRUE(rig.program->start({QStringLiteral("kovra")}));
+    QComboBox *box = rig.find<QComboBox>("cboProfiles");
+    ASSERT_EQ(box->count(), 3);
+    EXPECT_EQ(box->itemText(0), QStringLiteral("A"));
+    EXPECT_EQ(box->itemText(1), QStringLiteral("a"));
+    EXPECT_EQ(box->itemText(2), QStringLiteral("b"));
+    EXPECT_EQ(box->currentText(), QStringLiteral("server.school.nl"));
+    EXPECT_EQ(readBytes(rig.dir.file(QStringLiteral("data/settings.ini"))),
+              QByteArray("[General]\r\nLastServer=server.school.nl\r\nTunnel=40000\r\n"));
+}
+
+TEST(MainWindow, EveryWayOutClosesWebThenRdpTunnelAndEnds)
+{
+    const std::vector<std::pair<const char *, std::function<void(ProgramRig &)>>> ways = {
+        {"Sluiten", [](ProgramRig &r) { QTest::mouseClick(r.find<QPushButton>("cmdSluiten"), Qt::LeftButton); }},
+        {"Esc", [](ProgramRig &r) { QTest::keyClick(&r.main(), Qt::Key_Escape); }},
+        {"close box", [](ProgramRig &r) { r.main().close(); }},
+    };
+    for (const auto &[name, act] : ways) {
+        ProgramRig rig;
+        ASSERT_TRUE(rig.program->start({QStringLiteral("kovra")}));
+        act(rig);
+        ASSERT_EQ(rig.exits.size(), 1u) << name;
+        ASSERT_EQ(rig.tunnels.size(), 2u) << name;
+        EXPECT_EQ(rig.tunnels[0], &rig.program->tunnels().WebTunnel()) << name;
+        EXPECT_EQ(rig.tunnels[0]->calls, QStringList {QStringLiteral("Shutdown 1000")}) << name;
+        EXPECT_EQ(rig.tunnels[1]->calls, QStringList {QStringLiteral("Shutdown 1000")}) << name;
+        EXPECT_FALSE(rig.main().isVisible()) << name;
+    }
+}
+
+TEST(MainWindow, CornerDoubleClickOpensTheConnectionsWindowBeside)
+{
+    ProgramRig rig;
+    rig.table.add(40000);
+    ASSERT_TRUE(rig.program->start({QStringLiteral("kovra")}));
+    rig.main().move(100, 100);
+    QTest::mouseDClick(rig.find<QWidget>("imgNormal"), Qt::LeftButton, {}, QPoint(300, 50));
+    EXPECT_FALSE(rig.program->socketsWindow().isVisible());
+    QTest::mouseDClick(rig.find<QWidget>("Image2"), Qt::LeftButton, {}, QPoint(10, 10));
+    frmSockets &sockets = rig.program->socketsWindow();
+    EXPECT_TRUE(sockets.isVisible());
+    EXPECT_FALSE(sockets.isModal());
+    EXPECT_EQ(sockets.pos(), rig.main().pos() + QPoint(40, 67));
+}
+
+TEST(MainWindow, SecondCopyEndsTheProgramWithoutShowingTheWindow)
+{
+    ProgramRig first;
+    ASSERT_TRUE(first.program->start({QStringLiteral("kovra")}));
+    ProgramRig second(first.dir.file(QStringLiteral("kovra.lock")));
+    EXPECT_FALSE(second.program->start({QStringLiteral("kovra")}));
+    EXPECT_EQ(second.exits.size(), 1u);
+    ASSERT_EQ(second.boxes.shown.size(), 1u);
+    EXPECT_EQ(second.boxes.shown[0].title, QStringLiteral("Tweede Afstandsbediening."));
+    EXPECT_FALSE(second.main().isVisible());
+    EXPECT_TRUE(first.main().isVisible());
+}

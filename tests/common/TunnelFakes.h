@@ -1,0 +1,143 @@
+#pragma once
+
+// Fakes of the tunnel side for flow tests: a connection table, a tunnel and a
+// page fetcher that tests script.
+
+#include "platform/TcpTable.h"
+#include "tunnel/PageFetcher.h"
+#include "tunnel/Tunnel.h"
+
+#include <QStringList>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <vector>
+
+class FakeTcpTable final : public TcpTableSource
+{
+public:
+    std::optional<std::vector<TcpRow>> readIpv4() override
+    {
+        ++reads;
+        std::vector<TcpRow> sorted = rows;
+        SortTcpRows(sorted);
+        return sorted;
+    }
+    std::optional<std::set<quint16>> readIpv6LocalPorts() override { return ipv6; }
+
+    void add(quint16 port, quint32 state = TcpState::Listen)
+    {
+        rows.push_back({state, 0x7F000001, port, 0, 0});
+    }
+    void remove(quint16 port)
+    {
+        std::erase_if(rows, [port](const TcpRow &row) { return row.localPort == port; });
+    }
+
+    std::vector<TcpRow> rows;
+    std::set<quint16> ipv6;
+    int reads = 0;
+};
+
+// Records every call in order ("StartListening 40001", "Shutdown 1000", ...).
+class FakeTunnel final : public Tunnel
+{
+public:
+    QString LastFailureText() override { return failureText; }
+    int WriteLastError(const QString &fileName) override
+    {
+        calls.append(QStringLiteral("WriteLastError ") + fileName);
+        return 1;
+    }
+    void LoginName(const QString &name) override { loginName = name; }
+    void LoginPassword(const QString &password) override { loginPassword = password; }
+    void TargetHost(const QString &host) override { targetHost = host; }
+    void SshServer(const QString &server) override { sshServer = server; }
+    void SshServerPort(int port) override { sshServerPort = port; }
+    void TargetPort(int port) override { targetPort = port; }
+    int IsListening() override { return listening ? 1 : 0; }
+    int Shutdown(int waitLimitMs) override
+    {
+        calls.append(QStringLiteral("Shutdown ") + QString::number(waitLimitMs));
+        return 1;
+    }
+    int StopListening() override
+    {
+        calls.append(QStringLiteral("StopListening"));
+        if (!stopSucceeds)
+            return 0;
+        listening = false;
+        if (onStop)
+            onStop();
+        return 1;
+    }
+    int StartListening(int localPort) override
+    {
+        calls.append(QStringLiteral("StartListening ") + QString::number(localPort));
+        ++starts;
+        listening = true;
+        if (onStart)
+            onStart(localPort, starts);
+        return 1;
+    }
+    bool HostKeyChanged() const override { return hostKeyChanged; }
+
+    QStringList calls;
+    QString failureText = QStringLiteral("login failed");
+    QString loginName, loginPassword, targetHost, sshServer;
+    int sshServerPort = -1;
+    int targetPort = -1;
+    bool listening = false;
+    bool stopSucceeds = true;
+    bool hostKeyChanged = false;
+    int starts = 0;
+    std::function<void(int port, int attempt)> onStart;
+    std::function<void()> onStop;
+};
+
+// Answers by URL; reports the scripted states through the handler.
+class FakePageFetcher final : public PageFetcher
+{
+public:
+    struct Reply
+    {
+        QString body;
+        std::vector<int> states {3, 4, 8, 12, 9, 10};
+        qint64 takesMs = 0;
+        QString error;
+
+        static Reply of(const QString &body)
+        {
+            Reply reply;
+            reply.body = body;
+            return reply;
+        }
+    };
+
+    QString OpenURL(const QString &url) override
+    {
+        urls.append(url);
+        Reply reply;
+        auto it = replies.find(url);
+        if (it != replies.end())
+            reply = it->second;
+        else
+            reply = Reply {QString(), {3, 9, 10}, 0, QStringLiteral("refused")};
+        if (advanceClock)
+            advanceClock(reply.takesMs);
+        for (int state : reply.states)
+            reportState(state);
+        if (!reply.error.isEmpty()) {
+            setLastError(reply.error);
+            return {};
+        }
+        clearLastError();
+        return reply.body;
+    }
+    bool StillExecuting() const override { return false; }
+
+    std::map<QString, Reply> replies;
+    QStringList urls;
+    std::function<void(qint64)> advanceClock;
+};

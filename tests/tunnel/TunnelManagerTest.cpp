@@ -1,0 +1,237 @@
+#include "common/TestSupport.h"
+#include "common/TunnelFakes.h"
+#include "core/AppState.h"
+#include "core/Diagnostics.h"
+#include "core/UserMessages.h"
+#include "tunnel/FetchStateHistory.h"
+#include "tunnel/PortMonitor.h"
+#include "tunnel/TunnelManager.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kTestUrl = QStringLiteral("http://localhost:40001/rdp/test.php");
+
+struct Rig
+{
+    AppState state;
+    FakeTcpTable table;
+    FakeWaiter waiter;
+    PortMonitor ports {table, waiter};
+    FakePageFetcher inet1;
+    FetchStateHistory history;
+    FakeMessageBoxes boxes;
+    Diagnostics diagnostics {boxes};
+    int restored = 0;
+    UserMessages messages {boxes, [this] { ++restored; }};
+    std::vector<FakeTunnel *> made;
+    TunnelManager tunnels {state, ports, inet1, history, waiter, diagnostics, messages, [this] {
+                               auto tunnel = std::make_unique<FakeTunnel>();
+                               made.push_back(tunnel.get());
+                               return tunnel;
+                           }};
+
+    Rig()
+    {
+        ports.PCpoort = QStringLiteral("40000");
+        ports.PHPpoort = QStringLiteral("40001");
+        inet1.setStateHandler([this](int s) { history.onStateChanged(s); });
+        inet1.advanceClock = [this](qint64 ms) { waiter.advance(ms); };
+        state.CurrentServer = QStringLiteral("school.example");
+        state.CurrentServerPort = QStringLiteral("2222");
+        state.CurrentPassword = QStringLiteral("geheim");
+    }
+
+    // A web tunnel that listens and whose port the last refresh saw listening.
+    FakeTunnel &listeningWebTunnel()
+    {
+        tunnels.StartPHPTunnel(ports.PHPpoort);
+        table.add(40001);
+        ports.Timer1_Timer();
+        return *made.at(0);
+    }
+};
+
+} // namespace
+
+TEST(TunnelManager, TestPageRepliesTable)
+{
+    const QString advice = TunnelManager::closingAdvice();
+    struct Row
+    {
+        QString reply;
+        bool resultEmpty;
+        MessageIcon icon; // None: no box
+        QString text;
+    };
+    const std::vector<Row> rows = {
+        {QStringLiteral("ok"), true, MessageIcon::None, {}},
+        {QStringLiteral("  ok  "), true, MessageIcon::None, {}},
+        {QStringLiteral("ok\n"), false, MessageIcon::Warning, TunnelManager::missingFilesText() + advice},
+        {QStringLiteral("ok\r\n"), false, MessageIcon::Warning, TunnelManager::missingFilesText() + advice},
+        {QStringLiteral("OK"), false, MessageIcon::Warning, TunnelManager::missingFilesText() + advice},
+        {QStringLiteral("off"), false, MessageIcon::Warning,
+         QStringLiteral("De afstandsbediening op deze vestiging is uitgeschakeld.")},
+        {QStringLiteral("off,Vandaag niet."), false, MessageIcon::Warning, QStringLiteral("Vandaag niet.")},
+        {QStringLiteral("msg,Onderhoud om 18:00."), true, MessageIcon::Information, QStringLiteral("Onderhoud om 18:00.")},
+        {QStringLiteral("msg"), true, MessageIcon::Information, QString()},
+        {QStringLiteral("<html>Not Found</html>"), false, MessageIcon::Warning,
+         TunnelManager::missingFilesText() + advice},
+    };
+    for (const Row &row : rows) {
+        Rig rig;
+        rig.listeningWebTunnel();
+        rig.inet1.replies[kTestUrl] = FakePageFetcher::Reply::of(row.reply);
+        const QString result = rig.tunnels.CheckTunnel(QStringLiteral("php"));
+        SCOPED_TRACE(row.reply.toStdString());
+        EXPECT_EQ(result.isEmpty(), row.resultEmpty);
+        if (row.icon == MessageIcon::None) {
+            EXPECT_TRUE(rig.boxes.shown.empty());
+            continue;
+        }
+        ASSERT_EQ(rig.boxes.shown.size(), 1u);
+        EXPECT_EQ(rig.boxes.shown[0].icon, row.icon);
+        EXPECT_EQ(rig.boxes.shown[0].title, QStringLiteral("Afstandsbediening"));
+        EXPECT_EQ(rig.boxes.shown[0].text, row.text);
+        EXPECT_EQ(rig.restored, 1);
+    }
+}
+
+TEST(TunnelManager, AltPathAsksTheTestPage)
+{
+    Rig rig;
+    rig.state.altPath = QStringLiteral("test/");
+    rig.listeningWebTunnel();
+    rig.inet1.replies[QStringLiteral("http://localhost:40001/rdp/test/test.php")] = FakePageFetcher::Reply::of(QStringLiteral("ok"));
+    EXPECT_TRUE(rig.tunnels.CheckTunnel(QStringLiteral("php")).isEmpty());
+}
+
+TEST(TunnelManager, RefusedLocalPortIsReportedAsBlocked)
+{
+    Rig rig;
+    rig.listeningWebTunnel();
+    rig.inet1.replies[kTestUrl] = {QString(), {3, 9, 10}, 0, QStringLiteral("refused")};
+    const QString result = rig.tunnels.CheckTunnel(QStringLiteral("php"));
+    EXPECT_EQ(result, TunnelManager::blockedText());
+    ASSERT_EQ(rig.boxes.shown.size(), 1u);
+    EXPECT_EQ(rig.boxes.shown[0].text, TunnelManager::blockedText() + TunnelManager::closingAdvice());
+}
+
+TEST(TunnelManager, NoResponseNamesTheCauseOnlyInDebugMode)
+{
+    struct Row { qint64 takesMs; bool debug; QString cause; };
+    const std::vector<Row> rows = {
+        {3000, true, QStringLiteral("incorrect wachtwoord")},
+        {12000, true, QStringLiteral("incorrect serveradres")},
+        {3000, false, QString()},
+    };
+    for (const Row &row : rows) {
+        Rig rig;
+        rig.diagnostics.setDebugMode(row.debug);
+        rig.listeningWebTunnel();
+        rig.inet1.replies[kTestUrl] = {QString(), {3, 4, 9, 10}, row.takesMs, QStringLiteral("empty reply")};
+        const QString result = rig.tunnels.CheckTunnel(QStringLiteral("php"));
+        EXPECT_EQ(result, TunnelManager::TunnelFailureText());
+        const ShownBox &last = rig.boxes.shown.back();
+        EXPECT_EQ(last.text, TunnelManager::TunnelFailureText() + TunnelManager::closingAdvice());
+        bool causeShown = false;
+        for (const ShownBox &box : rig.boxes.shown)
+            causeShown = causeShown || (!row.cause.isEmpty() && box.text.contains(row.cause));
+        EXPECT_EQ(causeShown, row.debug) << row.takesMs;
+    }
+}
+
+TEST(TunnelManager, TunnelNotListeningWritesTheErrorFileAndFails)
+{
+    Rig rig;
+    const QString result = rig.tunnels.CheckTunnel(QStringLiteral("php"));
+    EXPECT_EQ(result, TunnelManager::TunnelFailureText());
+    ASSERT_EQ(rig.made.size(), 1u);
+    EXPECT_TRUE(rig.made[0]->calls.contains(QStringLiteral("WriteLastError Laatste foutmelding.xml")));
+    EXPECT_TRUE(rig.inet1.urls.isEmpty());
+}
+
+TEST(TunnelManager, PortNotSeenListeningFailsWithoutFetching)
+{
+    Rig rig;
+    rig.tunnels.StartPHPTunnel(QStringLiteral("40001"));
+    rig.ports.Timer1_Timer(); // the table holds no row for 40001
+    EXPECT_EQ(rig.tunnels.CheckTunnel(QStringLiteral("php")), TunnelManager::TunnelFailureText());
+    EXPECT_TRUE(rig.inet1.urls.isEmpty());
+}
+
+TEST(TunnelManager, ChangedServerKeyGetsItsOwnMessage)
+{
+    Rig rig;
+    FakeTunnel &tunnel = rig.listeningWebTunnel();
+    tunnel.hostKeyChanged = true;
+    tunnel.failureText = QStringLiteral("De identiteit van de server is veranderd.");
+    rig.inet1.replies[kTestUrl] = {QString(), {3, 4, 9, 10}, 100, QStringLiteral("empty reply")};
+    EXPECT_EQ(rig.tunnels.CheckTunnel(QStringLiteral("php")), tunnel.failureText);
+    EXPECT_EQ(rig.boxes.shown.back().text, tunnel.failureText + TunnelManager::closingAdvice());
+}
+
+TEST(TunnelManager, RdpCheckFollowsTheFlagAndOtherKindsAreSilent)
+{
+    Rig rig;
+    EXPECT_EQ(rig.tunnels.CheckTunnel(QStringLiteral("rdp")), TunnelManager::TunnelFailureText());
+    rig.ports.pcPortActive = true;
+    EXPECT_TRUE(rig.tunnels.CheckTunnel(QStringLiteral("rdp")).isEmpty());
+    const size_t boxes = rig.boxes.shown.size();
+    EXPECT_TRUE(rig.tunnels.CheckTunnel(QStringLiteral("web")).isEmpty());
+    EXPECT_EQ(rig.boxes.shown.size(), boxes);
+}
+
+TEST(TunnelManager, StartingAListeningTunnelRestartsItWithTheCurrentLogin)
+{
+    Rig rig;
+    rig.tunnels.StartPHPTunnel(QStringLiteral("40001"));
+    FakeTunnel &tunnel = *rig.made.at(0);
+    EXPECT_EQ(tunnel.targetHost, QStringLiteral("localhost"));
+    EXPECT_EQ(tunnel.targetPort, 80);
+    EXPECT_EQ(tunnel.sshServerPort, 2222);
+    EXPECT_EQ(tunnel.loginName, QStringLiteral("rdpuser"));
+    rig.state.CurrentPassword = QStringLiteral("nieuw");
+    rig.state.CurrentServerPort = QStringLiteral("22abc");
+    const size_t sleepsBefore = rig.waiter.sleeps.size();
+    rig.tunnels.StartPHPTunnel(QStringLiteral("40001"));
+    EXPECT_EQ(tunnel.calls, (QStringList {QStringLiteral("StartListening 40001"), QStringLiteral("StopListening"),
+                                          QStringLiteral("Shutdown 1000"), QStringLiteral("StartListening 40001")}));
+    EXPECT_GT(rig.waiter.sleeps.size(), sleepsBefore); // the pause between stop and start
+    EXPECT_EQ(tunnel.loginPassword, QStringLiteral("nieuw"));
+    EXPECT_EQ(tunnel.sshServerPort, 22);
+}
+
+TEST(TunnelManager, ATunnelThatWillNotStopKeepsRunningUnchanged)
+{
+    Rig rig;
+    rig.tunnels.StartRDPTunnel(QStringLiteral("40000"), QStringLiteral("10.0.0.5"));
+    FakeTunnel &tunnel = *rig.made.at(0);
+    EXPECT_EQ(tunnel.targetPort, 3389);
+    tunnel.stopSucceeds = false;
+    rig.state.CurrentPassword = QStringLiteral("ander");
+    rig.tunnels.StartRDPTunnel(QStringLiteral("40000"), QStringLiteral("10.0.0.6"));
+    EXPECT_EQ(tunnel.starts, 1);
+    EXPECT_FALSE(tunnel.calls.contains(QStringLiteral("Shutdown 1000")));
+    EXPECT_EQ(tunnel.loginPassword, QStringLiteral("geheim"));
+    EXPECT_EQ(tunnel.targetHost, QStringLiteral("10.0.0.6")); // targets are handed over first
+}
+
+TEST(TunnelManager, ClosingATunnelThatNeverStartedOnlyShutsDown)
+{
+    Rig rig;
+    rig.tunnels.CloseTunnel(rig.tunnels.RDPTunnel());
+    ASSERT_EQ(rig.made.size(), 1u);
+    EXPECT_EQ(rig.made[0]->calls, QStringList {QStringLiteral("Shutdown 1000")});
+}
+
+TEST(TunnelManager, TrimSpacesAndLeadingNumber)
+{
+    EXPECT_EQ(TrimSpaces(QStringLiteral("  ok \t ")), QStringLiteral("ok \t"));
+    EXPECT_EQ(TrimSpaces(QStringLiteral("\nok ")), QStringLiteral("\nok"));
+    EXPECT_EQ(LeadingNumber(QStringLiteral("2222")), 2222);
+    EXPECT_EQ(LeadingNumber(QStringLiteral("22abc")), 22);
+    EXPECT_EQ(LeadingNumber(QStringLiteral("abc")), 0);
+    EXPECT_EQ(LeadingNumber(QString()), 0);
+}
