@@ -61,8 +61,8 @@ QString CurlPageFetcher::OpenURL(const QString &url)
     const bool ok = m_transfer->succeeded();
     setHeader(QString::fromLatin1(m_transfer->header()));
     QString text = ok ? decodePageBody(m_transfer->body()) : QString();
-    if (!ok)
-        setLastError(m_transfer->error());
+    // Also clears what a refused nested call may have left meanwhile.
+    setLastError(ok ? QString() : m_transfer->error());
     m_transfer.reset();
     m_executing = false;
     return text;
