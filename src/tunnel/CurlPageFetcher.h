@@ -22,9 +22,10 @@ class QEventLoop;
 // States, as libcurl's events give them, always in this order:
 //   3  Connecting         OpenURL starts the request (name look-up and connect begin)
 //   4  Connected          a TCP connection is established: CURLOPT_PREREQFUNCTION
-//                         (connected, request not yet sent) or CURLINFO_CONNECT_TIME_T
-//                         set after a curl_multi_perform round (connected, then a TLS
-//                         or send failure); at most once per request
+//                         (connected, TLS done, request not yet sent) or, checked after
+//                         every curl_multi_perform round, CURLINFO_LOCAL_PORT set (libcurl
+//                         sets it once a TCP connect completes, so a TLS failure after
+//                         the connect still counts); at most once per request
 //   8  ResponseReceived   the first response byte: the first header callback (the
 //                         status line of the first response, also of a redirect)
 //   12 ResponseCompleted  the transfer ended with CURLE_OK (body read completely)

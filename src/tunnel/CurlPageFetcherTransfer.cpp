@@ -133,10 +133,12 @@ CURLcode CurlPageFetcherTransfer::perform()
         int running = 0;
         if (curl_multi_perform(multi, &running) != CURLM_OK)
             return CURLE_FAILED_INIT;
-        // A connection that is accepted and then closed may give no callback at all.
-        curl_off_t connectTime = 0;
-        if (curl_easy_getinfo(m_easy.get(), CURLINFO_CONNECT_TIME_T, &connectTime) == CURLE_OK
-            && connectTime > 0)
+        // A TLS handshake that fails after the TCP connect gives no callback at
+        // all. libcurl records the local port once a TCP connect has completed
+        // (not for a refused or still pending one).
+        long localPort = 0;
+        if (curl_easy_getinfo(m_easy.get(), CURLINFO_LOCAL_PORT, &localPort) == CURLE_OK
+            && localPort > 0)
             noteConnected();
         if (running == 0)
             break;

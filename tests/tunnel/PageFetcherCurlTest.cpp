@@ -105,12 +105,12 @@ protected:
         });
     }
 
-    QString history() const
+    std::string history() const
     {
         QStringList parts;
         for (const int state : states)
             parts << QString::number(state);
-        return parts.join(QLatin1Char(','));
+        return parts.join(QLatin1Char(',')).toStdString();
     }
 
     LoopbackHttpServer server;
@@ -125,7 +125,7 @@ TEST_F(PageFetcherCurlTest, GoodReplyGivesBodyAndStatesInOrderOnTheUiThread)
 
     EXPECT_EQ(fetcher.OpenURL(server.url(QStringLiteral("/rdp/test.php"))), QStringLiteral("ok"));
 
-    EXPECT_EQ(history(), QStringLiteral("3,4,8,12,9,10"));
+    EXPECT_EQ(history(), "3,4,8,12,9,10");
     EXPECT_TRUE(onUiThread);
     EXPECT_TRUE(fetcher.lastError().isEmpty());
     EXPECT_FALSE(fetcher.StillExecuting());
@@ -170,7 +170,7 @@ TEST_F(PageFetcherCurlTest, RefusedPortGoesFromConnectingStraightToDisconnecting
 
     EXPECT_TRUE(text.isEmpty());
     EXPECT_FALSE(fetcher.lastError().isEmpty());
-    EXPECT_EQ(history(), QStringLiteral("3,9,10,11"));
+    EXPECT_EQ(history(), "3,9,10,11");
     EXPECT_TRUE(fetcher.Tag().startsWith(QStringLiteral("3,9")));
     EXPECT_LT(clock.elapsed(), 15000);
 }
@@ -183,7 +183,7 @@ TEST_F(PageFetcherCurlTest, AcceptedThenClosedWithoutReplyIsConnectedButNoRespon
 
         EXPECT_TRUE(fetcher.OpenURL(server.url()).isEmpty());
 
-        EXPECT_EQ(history(), QStringLiteral("3,4,9,10,11")) << static_cast<int>(behaviour);
+        EXPECT_EQ(history(), "3,4,9,10,11") << static_cast<int>(behaviour);
         EXPECT_FALSE(contains(states, PageFetcher::ResponseReceived));
         EXPECT_FALSE(fetcher.lastError().isEmpty());
     }
@@ -201,7 +201,7 @@ TEST_F(PageFetcherCurlTest, TimeoutEndsASilentRequest)
 
     EXPECT_TRUE(text.isEmpty());
     EXPECT_TRUE(fetcher.lastError().contains(QStringLiteral("1 seconden"))) << fetcher.lastError().toStdString();
-    EXPECT_EQ(history(), QStringLiteral("3,4,9,10,11"));
+    EXPECT_EQ(history(), "3,4,9,10,11");
     EXPECT_GE(elapsed, 900);
     EXPECT_LT(elapsed, 20000);
 }
@@ -212,7 +212,7 @@ TEST_F(PageFetcherCurlTest, SlowReplyWithinTheTimeoutArrives)
     fetcher.setRequestTimeout(30);
 
     EXPECT_EQ(fetcher.OpenURL(server.url()), QStringLiteral("late"));
-    EXPECT_EQ(history(), QStringLiteral("3,4,8,12,9,10"));
+    EXPECT_EQ(history(), "3,4,8,12,9,10");
 }
 
 TEST_F(PageFetcherCurlTest, TimersRunAndSeeStillExecutingWhileTheReplyIsPending)
@@ -264,7 +264,7 @@ TEST_F(PageFetcherCurlTest, SecondRequestDuringARequestIsRefusedAndTheFirstGoesO
     EXPECT_TRUE(nestedText.isEmpty());
     EXPECT_FALSE(nestedError.isEmpty());
     EXPECT_TRUE(fetcher.lastError().isEmpty());
-    EXPECT_EQ(history(), QStringLiteral("3,4,8,12,9,10"));
+    EXPECT_EQ(history(), "3,4,8,12,9,10");
     EXPECT_EQ(server.connectionCount(), 1);
 }
 
@@ -309,7 +309,7 @@ TEST_F(PageFetcherCurlTest, RedirectIsFollowedAndTheFinalHeadersAreKept)
     EXPECT_FALSE(fetcher.GetHeader().contains(QStringLiteral("Location")));
     ASSERT_EQ(server.requests().size(), 2);
     EXPECT_TRUE(server.requests().at(1).startsWith("GET /final "));
-    EXPECT_EQ(history(), QStringLiteral("3,4,8,12,9,10"));
+    EXPECT_EQ(history(), "3,4,8,12,9,10");
 }
 
 TEST_F(PageFetcherCurlTest, OnlyHttpAndHttpsAreFetchedOrFollowed)
@@ -321,7 +321,7 @@ TEST_F(PageFetcherCurlTest, OnlyHttpAndHttpsAreFetchedOrFollowed)
         states.clear();
         EXPECT_TRUE(fetcher.OpenURL(url).isEmpty()) << url.toStdString();
         EXPECT_FALSE(fetcher.lastError().isEmpty());
-        EXPECT_EQ(history(), QStringLiteral("3,9,10,11"));
+        EXPECT_EQ(history(), "3,9,10,11");
     }
     EXPECT_EQ(server.connectionCount(), 0);
 
@@ -361,7 +361,7 @@ TEST_F(PageFetcherCurlTest, HundredRequestsInARowLeakNeitherDescriptorsNorThread
         server.enqueue(Reply::answer(body));
         states.clear();
         if (fetcher.OpenURL(server.url()) == QString::fromLatin1(body)
-            && history() == QStringLiteral("3,4,8,12,9,10"))
+            && history() == "3,4,8,12,9,10")
             ++matching;
     }
 
