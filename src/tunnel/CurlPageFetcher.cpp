@@ -4,7 +4,6 @@
 
 #include <QEventLoop>
 #include <QMetaObject>
-
 #include <system_error>
 
 namespace {
@@ -34,8 +33,7 @@ QString CurlPageFetcher::OpenURL(const QString &url)
     setHeader({});
     reportState(Connecting);
 
-    m_transfer = std::make_unique<CurlPageFetcherTransfer>(
-        url.toUtf8(), RequestTimeout(),
+    m_transfer = std::make_unique<CurlPageFetcherTransfer>(url.toUtf8(), RequestTimeout(),
         [this](int state, const QString &error) { post(state, error); });
     try {
         m_worker = std::thread([this, transfer = m_transfer.get()] {

@@ -3,7 +3,6 @@
 #include "tunnel/PageFetcher.h"
 
 #include <QObject>
-
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -42,8 +41,7 @@ class QEventLoop;
 // until then. Redirects are followed (at most 5, http and https only).
 // Certificates are always verified for https; a proxy from the environment is
 // never used for localhost, 127.0.0.1 or ::1.
-class CurlPageFetcher final : public PageFetcher
-{
+class CurlPageFetcher final : public PageFetcher {
 public:
     CurlPageFetcher();
     ~CurlPageFetcher() override;
@@ -54,14 +52,13 @@ public:
     bool StillExecuting() const override { return m_executing; }
 
 private:
-    struct Report
-    {
+    struct Report {
         int state = 0; // 0: the worker is done
         QString error;
     };
 
     void post(int state, const QString &error); // worker thread
-    void deliverReports();                      // UI thread
+    void deliverReports(); // UI thread
     QString finishFailedStart(const QString &error);
 
     QObject m_receiver; // lives on the UI thread; target of the worker's wake-ups

@@ -32,8 +32,8 @@ constexpr int kPollCapMs = 1000;
 
 } // namespace
 
-CurlPageFetcherTransfer::CurlPageFetcherTransfer(const QByteArray &url, int timeoutSeconds,
-                                                 StateSink sink)
+CurlPageFetcherTransfer::CurlPageFetcherTransfer(
+    const QByteArray &url, int timeoutSeconds, StateSink sink)
     : m_sink(std::move(sink))
     , m_timeoutSeconds(timeoutSeconds)
     , m_easy(nullptr, &curl_easy_cleanup)
@@ -215,6 +215,8 @@ QString CurlPageFetcherTransfer::describe(CURLcode code) const
     if (detail.isEmpty())
         detail = QString::fromUtf8(curl_easy_strerror(code));
     if (code == CURLE_OPERATION_TIMEDOUT)
-        return QStringLiteral("Geen antwoord binnen %1 seconden: %2").arg(m_timeoutSeconds).arg(detail);
+        return QStringLiteral("Geen antwoord binnen %1 seconden: %2")
+            .arg(m_timeoutSeconds)
+            .arg(detail);
     return QStringLiteral("De pagina kon niet worden opgehaald: %1").arg(detail);
 }

@@ -3,11 +3,9 @@
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QString>
-
-#include <curl/curl.h>
-
 #include <array>
 #include <atomic>
+#include <curl/curl.h>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,8 +14,7 @@
 // worker thread; abort() may come from any thread. The results are read after
 // run() has returned (the worker joined). The sink receives every state except
 // Connecting, which the fetcher reports itself before the worker starts.
-class CurlPageFetcherTransfer
-{
+class CurlPageFetcherTransfer {
 public:
     using StateSink = std::function<void(int state, const QString &error)>;
 

@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QString>
-
 #include <functional>
 
 // Fetches one URL at a time as text, blocking its caller while the windows stay
@@ -16,8 +15,7 @@
 //
 // The plain data (time-out, Tag, handler, last error, headers) lives here so a
 // fake only has to implement OpenURL and StillExecuting.
-class PageFetcher
-{
+class PageFetcher {
 public:
     // State numbers; every number from Disconnecting up means the request is over.
     enum State : int {

@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QString>
-
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -18,19 +17,18 @@
 //   LoopbackHttpServer server;
 //   server.enqueue(LoopbackHttpServer::Reply::answer("ok").after(200));
 //   fetcher.OpenURL(server.url(QStringLiteral("/rdp/test.php")));
-class LoopbackHttpServer
-{
+class LoopbackHttpServer {
 public:
     enum class Behaviour {
-        Answer,            // status line, headers, Content-Length, body, then close
+        Answer, // status line, headers, Content-Length, body, then close
         CloseWithoutReply, // read the request, then close without a byte
-        CloseAtOnce,       // close as soon as the connection is accepted
-        NeverReply,        // read the request, then hold the connection until the client leaves
+        CloseAtOnce, // close as soon as the connection is accepted
+        NeverReply, // read the request, then hold the connection until the client leaves
     };
 
-    struct Reply
-    {
-        static Reply answer(const QByteArray &body, int status = 200, const QByteArray &reason = "OK")
+    struct Reply {
+        static Reply answer(
+            const QByteArray &body, int status = 200, const QByteArray &reason = "OK")
         {
             Reply reply;
             reply.body = body;

@@ -1,24 +1,21 @@
 #include "tunnel/CurlPageFetcher.h"
 #include "tunnel/LoopbackHttpServer.h"
 
-#include <gtest/gtest.h>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QStringList>
 #include <QThread>
 #include <QTimer>
-
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cstdlib>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <cstdlib>
-#include <optional>
 #include <vector>
 
 using Behaviour = LoopbackHttpServer::Behaviour;
@@ -27,8 +24,7 @@ using Reply = LoopbackHttpServer::Reply;
 namespace {
 
 // A loopback port that is bound but not listening: connecting to it is refused.
-class RefusingPort
-{
+class RefusingPort {
 public:
     RefusingPort()
     {
@@ -50,8 +46,7 @@ private:
 };
 
 // Sets an environment variable for one scope and puts the old value back.
-class ScopedEnv
-{
+class ScopedEnv {
 public:
     ScopedEnv(const char *name, const QByteArray &value)
         : m_name(name)
@@ -93,8 +88,7 @@ bool contains(const std::vector<int> &states, int state)
 
 } // namespace
 
-class PageFetcherCurlTest : public ::testing::Test
-{
+class PageFetcherCurlTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -135,8 +129,7 @@ TEST_F(PageFetcherCurlTest, GoodReplyGivesBodyAndStatesInOrderOnTheUiThread)
 
 TEST_F(PageFetcherCurlTest, BodiesAreDecodedAsUtf8OrWindows1252)
 {
-    struct Row
-    {
+    struct Row {
         QByteArray body;
         QString text;
     };
@@ -160,13 +153,14 @@ TEST_F(PageFetcherCurlTest, RefusedPortGoesFromConnectingStraightToDisconnecting
     fetcher.setStateHandler([this](int state) {
         states.push_back(state);
         fetcher.setTag(state == PageFetcher::Connecting
-                           ? QStringLiteral("3")
-                           : fetcher.Tag() + QLatin1Char(',') + QString::number(state));
+                ? QStringLiteral("3")
+                : fetcher.Tag() + QLatin1Char(',') + QString::number(state));
     });
 
     QElapsedTimer clock;
     clock.start();
-    const QString text = fetcher.OpenURL(QStringLiteral("http://127.0.0.1:%1/rdp/test.php").arg(refusing.port()));
+    const QString text
+        = fetcher.OpenURL(QStringLiteral("http://127.0.0.1:%1/rdp/test.php").arg(refusing.port()));
 
     EXPECT_TRUE(text.isEmpty());
     EXPECT_FALSE(fetcher.lastError().isEmpty());
@@ -200,7 +194,8 @@ TEST_F(PageFetcherCurlTest, TimeoutEndsASilentRequest)
     const qint64 elapsed = clock.elapsed();
 
     EXPECT_TRUE(text.isEmpty());
-    EXPECT_TRUE(fetcher.lastError().contains(QStringLiteral("1 seconden"))) << fetcher.lastError().toStdString();
+    EXPECT_TRUE(fetcher.lastError().contains(QStringLiteral("1 seconden")))
+        << fetcher.lastError().toStdString();
     EXPECT_EQ(history(), "3,4,9,10,11");
     EXPECT_GE(elapsed, 900);
     EXPECT_LT(elapsed, 20000);
@@ -221,7 +216,8 @@ TEST_F(PageFetcherCurlTest, TimersRunAndSeeStillExecutingWhileTheReplyIsPending)
     std::vector<bool> seen;
     QTimer timer;
     timer.setInterval(20);
-    QObject::connect(&timer, &QTimer::timeout, &timer, [&] { seen.push_back(fetcher.StillExecuting()); });
+    QObject::connect(
+        &timer, &QTimer::timeout, &timer, [&] { seen.push_back(fetcher.StillExecuting()); });
     timer.start();
 
     const QString text = fetcher.OpenURL(server.url());
@@ -286,7 +282,8 @@ TEST_F(PageFetcherCurlTest, HeaderHasStatusLineFirstAndCrLfBetweenLines)
     EXPECT_FALSE(header.endsWith(QStringLiteral("\r\n")));
     for (const QString &line : lines) {
         EXPECT_FALSE(line.isEmpty());
-        EXPECT_FALSE(line.contains(QLatin1Char('\n')) || line.contains(QLatin1Char('\r'))) << line.toStdString();
+        EXPECT_FALSE(line.contains(QLatin1Char('\n')) || line.contains(QLatin1Char('\r')))
+            << line.toStdString();
     }
 }
 
@@ -294,7 +291,8 @@ TEST_F(PageFetcherCurlTest, StatusLineOfAGoodReplyEndsInOk)
 {
     server.enqueue(Reply::answer("versie=2.9"));
     fetcher.OpenURL(server.url(QStringLiteral("/public/abupdate/ab_update")));
-    EXPECT_TRUE(fetcher.GetHeader().section(QStringLiteral("\r\n"), 0, 0).endsWith(QStringLiteral("OK")));
+    EXPECT_TRUE(
+        fetcher.GetHeader().section(QStringLiteral("\r\n"), 0, 0).endsWith(QStringLiteral("OK")));
 }
 
 TEST_F(PageFetcherCurlTest, RedirectIsFollowedAndTheFinalHeadersAreKept)
@@ -316,8 +314,8 @@ TEST_F(PageFetcherCurlTest, OnlyHttpAndHttpsAreFetchedOrFollowed)
 {
     RefusingPort refusing;
     for (const QString &url : { QStringLiteral("file:///etc/hostname"),
-                                QStringLiteral("ftp://127.0.0.1:%1/").arg(refusing.port()),
-                                QStringLiteral("dict://127.0.0.1:%1/").arg(server.port()) }) {
+             QStringLiteral("ftp://127.0.0.1:%1/").arg(refusing.port()),
+             QStringLiteral("dict://127.0.0.1:%1/").arg(server.port()) }) {
         states.clear();
         EXPECT_TRUE(fetcher.OpenURL(url).isEmpty()) << url.toStdString();
         EXPECT_FALSE(fetcher.lastError().isEmpty());
@@ -342,8 +340,9 @@ TEST_F(PageFetcherCurlTest, ProxyFromTheEnvironmentIsNotUsedForTheLocalMachine)
 
     for (const QString &host : { QStringLiteral("localhost"), QStringLiteral("127.0.0.1") }) {
         server.enqueue(Reply::answer("ok"));
-        EXPECT_EQ(fetcher.OpenURL(QStringLiteral("http://%1:%2/rdp/test.php").arg(host).arg(server.port())),
-                  QStringLiteral("ok"))
+        EXPECT_EQ(fetcher.OpenURL(
+                      QStringLiteral("http://%1:%2/rdp/test.php").arg(host).arg(server.port())),
+            QStringLiteral("ok"))
             << host.toStdString() << ": " << fetcher.lastError().toStdString();
     }
 }
@@ -384,7 +383,8 @@ TEST(PageFetcherCurlDeathTest, ClosingTheProgramDuringARequestStopsItAtOnce)
             QElapsedTimer clock;
             clock.start();
             const QString text = fetcher.OpenURL(server.url());
-            const bool stopped = text.isEmpty() && fetcher.lastError().contains(QStringLiteral("afgebroken"))
+            const bool stopped = text.isEmpty()
+                && fetcher.lastError().contains(QStringLiteral("afgebroken"))
                 && !fetcher.StillExecuting() && clock.elapsed() < 20000;
             std::_Exit(stopped ? 0 : 1);
         },

@@ -4,8 +4,7 @@
 
 TEST(PageFetcherDecode, Utf8WhenValidElseWindows1252)
 {
-    struct Row
-    {
+    struct Row {
         const char *name;
         QByteArray bytes;
         QString text;

@@ -1,11 +1,10 @@
 #include "common/TestSupport.h"
 #include "tunnel/CurlPageFetcher.h"
 
-#include <gtest/gtest.h>
-
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringList>
+#include <gtest/gtest.h>
 
 // An https server on loopback whose certificate no authority signed: the
 // fetcher must refuse it rather than read the page.
@@ -16,19 +15,20 @@ TEST(PageFetcherTls, UntrustedCertificateIsRefused)
     const QString cert = dir.file(QStringLiteral("cert.pem"));
     QProcess make;
     make.start(QStringLiteral("openssl"),
-               { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-                 QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                 QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
-                 QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost"), QStringLiteral("-days"),
-                 QStringLiteral("2"), QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert });
+        { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+            QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+            QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+            QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+            QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost"), QStringLiteral("-days"),
+            QStringLiteral("2"), QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert });
     ASSERT_TRUE(make.waitForFinished(30000)) << "openssl is part of scripts/install-deps";
     ASSERT_EQ(make.exitCode(), 0) << make.readAllStandardError().constData();
 
     QProcess server;
     server.setProcessChannelMode(QProcess::MergedChannels);
     server.start(QStringLiteral("openssl"),
-                 { QStringLiteral("s_server"), QStringLiteral("-accept"), QStringLiteral("127.0.0.1:0"),
-                   QStringLiteral("-cert"), cert, QStringLiteral("-key"), key, QStringLiteral("-www") });
+        { QStringLiteral("s_server"), QStringLiteral("-accept"), QStringLiteral("127.0.0.1:0"),
+            QStringLiteral("-cert"), cert, QStringLiteral("-key"), key, QStringLiteral("-www") });
     ASSERT_TRUE(server.waitForStarted(10000));
     QByteArray output;
     const QRegularExpression accept(QStringLiteral("ACCEPT 127\\.0\\.0\\.1:(\\d+)"));
@@ -45,12 +45,14 @@ TEST(PageFetcherTls, UntrustedCertificateIsRefused)
     QStringList states;
     fetcher.setStateHandler([&](int state) { states << QString::number(state); });
 
-    const QString text = fetcher.OpenURL(QStringLiteral("https://127.0.0.1:%1/").arg(match.captured(1)));
+    const QString text
+        = fetcher.OpenURL(QStringLiteral("https://127.0.0.1:%1/").arg(match.captured(1)));
 
     server.kill();
     server.waitForFinished(5000);
     EXPECT_TRUE(text.isEmpty());
-    EXPECT_TRUE(fetcher.lastError().contains(QStringLiteral("certificate"))) << fetcher.lastError().toStdString();
+    EXPECT_TRUE(fetcher.lastError().contains(QStringLiteral("certificate")))
+        << fetcher.lastError().toStdString();
     // The TCP connection was made; the handshake then failed, so no response.
     EXPECT_EQ(states.join(QLatin1Char(',')).toStdString(), "3,4,9,10,11");
 }
