@@ -32,7 +32,8 @@ public:
 
     virtual ~PageFetcher() = default;
 
-    // Seconds the whole request (connecting included) may take; 0 means no limit.
+    // Seconds the whole request (connecting included) may take; 0 means no
+    // limit, negative counts as 0. 60 until set.
     void setRequestTimeout(int seconds) { m_requestTimeout = seconds < 0 ? 0 : seconds; }
     int RequestTimeout() const { return m_requestTimeout; }
 
