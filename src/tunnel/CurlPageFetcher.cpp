@@ -1,0 +1,121 @@
+#include "tunnel/CurlPageFetcher.h"
+
+#include "tunnel/CurlPageFetcherTransfer.h"
+
+#include <QEventLoop>
+#include <QMetaObject>
+#include <system_error>
+
+namespace {
+constexpr int kWorkerDone = 0;
+}
+
+CurlPageFetcher::CurlPageFetcher() = default;
+
+CurlPageFetcher::~CurlPageFetcher()
+{
+    if (m_worker.joinable()) {
+        m_transfer->abort();
+        m_worker.join();
+    }
+}
+
+QString CurlPageFetcher::OpenURL(const QString &url)
+{
+    if (m_executing) {
+        // An event handler asked again while a request runs; that request goes on.
+        setLastError(QStringLiteral("Er loopt nog een verzoek; de pagina is niet opgehaald."));
+        return {};
+    }
+    m_executing = true;
+    m_workerDone = false;
+    clearLastError();
+    setHeader({});
+    reportState(Connecting);
+
+    m_transfer = std::make_unique<CurlPageFetcherTransfer>(url.toUtf8(), RequestTimeout(),
+        [this](int state, const QString &error) { post(state, error); });
+    try {
+        m_worker = std::thread([this, transfer = m_transfer.get()] {
+            transfer->run();
+            post(kWorkerDone, {});
+        });
+    } catch (const std::system_error &) {
+        return finishFailedStart(QStringLiteral("De pagina kon niet worden opgehaald: "
+                                                "er kon geen werkdraad worden gestart."));
+    }
+
+    QEventLoop loop;
+    m_loop = &loop;
+    loop.exec();
+    m_loop = nullptr;
+    if (!m_workerDone) {
+        // The loop was ended from outside (the program is closing): stop the transfer.
+        m_transfer->abort();
+    }
+    m_worker.join();
+    deliverReports();
+
+    const bool ok = m_transfer->succeeded();
+    setHeader(QString::fromLatin1(m_transfer->header()));
+    QString text = ok ? decodePageBody(m_transfer->body()) : QString();
+    // Also clears what a refused nested call may have left meanwhile.
+    setLastError(ok ? QString() : m_transfer->error());
+    m_transfer.reset();
+    m_executing = false;
+    return text;
+}
+
+QString CurlPageFetcher::finishFailedStart(const QString &error)
+{
+    m_transfer.reset();
+    reportState(Disconnecting);
+    reportState(Disconnected);
+    setLastError(error);
+    reportState(Error);
+    m_executing = false;
+    return {};
+}
+
+void CurlPageFetcher::post(int state, const QString &error)
+{
+    bool wake = false;
+    {
+        const std::lock_guard lock(m_reportsMutex);
+        wake = m_reports.empty();
+        m_reports.push_back({ state, error });
+    }
+    // A non-empty queue already has a delivery on its way.
+    if (wake) {
+        QMetaObject::invokeMethod(
+            &m_receiver, [this] { deliverReports(); }, Qt::QueuedConnection);
+    }
+}
+
+void CurlPageFetcher::deliverReports()
+{
+    // A handler may run a nested event loop; the outer delivery keeps the order.
+    if (m_delivering)
+        return;
+    m_delivering = true;
+    for (;;) {
+        Report report;
+        {
+            const std::lock_guard lock(m_reportsMutex);
+            if (m_reports.empty())
+                break;
+            report = std::move(m_reports.front());
+            m_reports.pop_front();
+        }
+        if (report.state == kWorkerDone) {
+            m_workerDone = true;
+            if (m_loop)
+                m_loop->quit();
+            continue;
+        }
+        if (report.state == Error)
+            setLastError(report.error);
+        reportState(report.state);
+    }
+    m_delivering = false;
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+
+// Fetches one URL at a time as text, blocking its caller while the windows stay
+// responsive. Progress is reported as state numbers through the state handler,
+// on the caller's thread, in the order the request passes through them.
+//
+//   fetcher.setRequestTimeout(30);
+//   fetcher.setStateHandler([&](int state) { ... });
+//   const QString body = fetcher.OpenURL(QStringLiteral("http://localhost:8081/rdp/test.php"));
+//   if (body.isEmpty() && !fetcher.lastError().isEmpty()) ...
+//
+// The plain data (time-out, Tag, handler, last error, headers) lives here so a
+// fake only has to implement OpenURL and StillExecuting.
+class PageFetcher {
+public:
+    // State numbers; every number from Disconnecting up means the request is over.
+    enum State : int {
+        Connecting = 3,
+        Connected = 4,
+        ResponseReceived = 8,
+        Disconnecting = 9,
+        Disconnected = 10,
+        Error = 11,
+        ResponseCompleted = 12,
+    };
+
+    using StateHandler = std::function<void(int state)>;
+
+    virtual ~PageFetcher() = default;
+
+    // Seconds the whole request (connecting included) may take; 0 means no
+    // limit, negative counts as 0. 60 until set.
+    void setRequestTimeout(int seconds) { m_requestTimeout = seconds < 0 ? 0 : seconds; }
+    int RequestTimeout() const { return m_requestTimeout; }
+
+    // Returns the response body as text once it has been read completely, also
+    // for an HTTP error status. On failure or time-out it returns the empty
+    // text and lastError() says why. Never throws. A call made while another
+    // request of this fetcher runs fails at once and leaves that request alone.
+    virtual QString OpenURL(const QString &url) = 0;
+
+    // True from the start of OpenURL until its request is over.
+    virtual bool StillExecuting() const = 0;
+
+    // The response header lines of the last request, status line first, joined
+    // by CR LF (no trailing line break). After redirects: the final response's.
+    QString GetHeader() const { return m_header; }
+
+    // Free text for the owner; the port monitor keeps the state history here.
+    QString Tag() const { return m_tag; }
+    void setTag(const QString &tag) { m_tag = tag; }
+
+    void setStateHandler(StateHandler handler) { m_stateHandler = std::move(handler); }
+
+    // Why the last OpenURL failed; empty after a success.
+    QString lastError() const { return m_lastError; }
+    void clearLastError() { m_lastError.clear(); }
+
+protected:
+    void reportState(int state)
+    {
+        // A copy, so a handler that replaces itself does not destroy the running call.
+        if (const StateHandler handler = m_stateHandler)
+            handler(state);
+    }
+    void setLastError(const QString &text) { m_lastError = text; }
+    void setHeader(const QString &header) { m_header = header; }
+
+private:
+    int m_requestTimeout = 60;
+    QString m_tag;
+    QString m_lastError;
+    QString m_header;
+    StateHandler m_stateHandler;
+};
+
+// Body bytes as text: valid UTF-8 (a leading byte order mark dropped) is read
+// as UTF-8, anything else as Windows-1252, the code page of older servers.
+QString decodePageBody(const QByteArray &body);
