@@ -323,7 +323,6 @@ void SshTunnelWorker::startLogin()
     m_login = Login::None;
     m_authMethods = 0;
     m_kbdintRounds = 0;
-    m_triedKbdint = false;
     m_loginDeadline = Clock::now() + std::chrono::milliseconds(m_settings.timings.loginTimeoutMs);
 
     if (m_settings.server.empty()) {
@@ -340,11 +339,17 @@ void SshTunnelWorker::startLogin()
     const int port = m_settings.serverPort;
     const int nodelay = 1;
     const bool processConfig = false;
+    if (ssh_options_set(s, SSH_OPTIONS_USER, m_settings.user.c_str()) != SSH_OK) {
+        loginFailed(QStringLiteral("Ongeldige gebruikersnaam \"%1\" voor de SSH-server %2.")
+                        .arg(fromUtf8(m_settings.user), serverText()));
+        return;
+    }
     const bool ok = ssh_options_set(s, SSH_OPTIONS_LOG_VERBOSITY, &verbosity) == SSH_OK
         && ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &processConfig) == SSH_OK
         && ssh_options_set(s, SSH_OPTIONS_HOST, m_settings.server.c_str()) == SSH_OK
         // No port given: the SSH default.
         && (port <= 0 || ssh_options_set(s, SSH_OPTIONS_PORT, &port) == SSH_OK)
+        // Set again: a "user@" in the host option would replace it.
         && ssh_options_set(s, SSH_OPTIONS_USER, m_settings.user.c_str()) == SSH_OK
         && ssh_options_set(s, SSH_OPTIONS_NODELAY, &nodelay) == SSH_OK
         && ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, m_settings.knownHostsPath.c_str()) == SSH_OK
@@ -406,10 +411,7 @@ void SshTunnelWorker::stepLogin()
             loginDone();
             return;
         }
-        if (rc == SSH_AUTH_DENIED && (m_authMethods & SSH_AUTH_METHOD_INTERACTIVE)) {
-            // Some servers take the password only through their own prompt.
-            m_login = Login::AuthKbdint;
-        } else if (rc == SSH_AUTH_ERROR) {
+        if (rc == SSH_AUTH_ERROR) {
             loginFailed(QStringLiteral("Aanmelden bij de SSH-server %1 is mislukt: %2").arg(serverText(), sshError()));
             return;
         } else {

@@ -137,7 +137,6 @@ private:
     Login m_login = Login::None;
     int m_authMethods = 0;
     int m_kbdintRounds = 0;
-    bool m_triedKbdint = false;
     Clock::time_point m_loginDeadline;
     Clock::time_point m_lastActivity;
     Clock::time_point m_listenPausedUntil;
