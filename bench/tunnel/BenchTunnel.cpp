@@ -1,0 +1,543 @@
+// Compares our SSH tunnel with OpenSSH's "ssh -N -L" against the same sshd:
+// bulk upload and download, 64-byte round trips, 50 concurrent connections,
+// time to the first page through a new tunnel, client CPU and idle memory.
+// Both tunnels run as their own process so that their CPU time and memory
+// can be read from /proc. Started by bench/tunnel/run, which provides the
+// sshd and the school server through the environment.
+//
+//     bench_tunnel                      the comparison
+//     bench_tunnel --serve LOCAL SSHPORT TARGETPORT DATADIR
+//                                       our tunnel alone, until SIGTERM
+
+#include "tunnel/SshTunnel.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cinttypes>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+QString env(const char *name)
+{
+    const QString value = qEnvironmentVariable(name);
+    if (value.isEmpty()) {
+        std::fprintf(stderr, "%s is not set; start the benchmark with bench/tunnel/run\n", name);
+        std::exit(2);
+    }
+    return value;
+}
+
+int listenOn(int *port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+    ::listen(fd, 128);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
+int freePort()
+{
+    int port = 0;
+    ::close(listenOn(&port));
+    return port;
+}
+
+int connectTo(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return fd;
+}
+
+bool sendAll(int fd, const char *data, size_t length)
+{
+    while (length > 0) {
+        const ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool recvAll(int fd, char *data, size_t length)
+{
+    while (length > 0) {
+        const ssize_t n = ::recv(fd, data, length, 0);
+        if (n <= 0)
+            return false;
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Reads until the end of the stream; returns the byte count.
+int64_t drain(int fd)
+{
+    std::vector<char> buffer(256 * 1024);
+    int64_t total = 0;
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0)
+            return total;
+        total += n;
+    }
+}
+
+const std::vector<char> &payload()
+{
+    static const std::vector<char> data = [] {
+        std::vector<char> d(1024 * 1024);
+        uint64_t x = 88172645463325252ull;
+        for (char &c : d) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            c = static_cast<char>(x);
+        }
+        return d;
+    }();
+    return data;
+}
+
+bool sendBytes(int fd, int64_t count)
+{
+    const std::vector<char> &data = payload();
+    while (count > 0) {
+        const size_t n = static_cast<size_t>(std::min<int64_t>(count, static_cast<int64_t>(data.size())));
+        if (!sendAll(fd, data.data(), n))
+            return false;
+        count -= static_cast<int64_t>(n);
+    }
+    return true;
+}
+
+// The far end of the tunnels. The first byte of a connection picks the job:
+// 'U' swallow everything, then answer the byte count; 'D' send the 8-byte
+// count asked for, then close; 'E' echo.
+class BenchServer
+{
+public:
+    BenchServer() : m_fd(listenOn(&m_port)), m_acceptor([this] { acceptLoop(); }) {}
+    ~BenchServer()
+    {
+        ::shutdown(m_fd, SHUT_RDWR);
+        m_acceptor.join();
+        ::close(m_fd);
+        std::lock_guard lock(m_mutex);
+        for (std::thread &t : m_workers)
+            t.join();
+    }
+    int port() const { return m_port; }
+
+private:
+    void acceptLoop()
+    {
+        for (;;) {
+            const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                return;
+            const int on = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            std::lock_guard lock(m_mutex);
+            m_workers.emplace_back([fd] { serve(fd); });
+        }
+    }
+
+    static void serve(int fd)
+    {
+        char job = 0;
+        if (recvAll(fd, &job, 1)) {
+            if (job == 'U') {
+                const int64_t total = drain(fd);
+                sendAll(fd, reinterpret_cast<const char *>(&total), sizeof total);
+            } else if (job == 'D') {
+                int64_t count = 0;
+                if (recvAll(fd, reinterpret_cast<char *>(&count), sizeof count))
+                    sendBytes(fd, count);
+            } else if (job == 'E') {
+                std::vector<char> buffer(256 * 1024);
+                for (;;) {
+                    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+                    if (n <= 0 || !sendAll(fd, buffer.data(), static_cast<size_t>(n)))
+                        break;
+                }
+            }
+        }
+        ::shutdown(fd, SHUT_WR);
+        ::close(fd);
+    }
+
+    int m_port = 0;
+    int m_fd;
+    std::mutex m_mutex;
+    std::vector<std::thread> m_workers;
+    std::thread m_acceptor;
+};
+
+// CPU seconds (user + system) the process has used so far.
+double cpuSeconds(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = file.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    // Fields after the name start at state (3); utime is 14, stime 15.
+    const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// A field of /proc/<pid>/status in kB.
+double statusKb(qint64 pid, const char *field)
+{
+    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(static_cast<qsizetype>(std::strlen(field))).simplified().split(' ').value(0).toDouble();
+    }
+    return 0;
+}
+
+QString selfPath()
+{
+    return QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+}
+
+// One tunnel process, ours or OpenSSH's.
+class TunnelProcess
+{
+public:
+    TunnelProcess(bool ours, int localPort, int targetPort, const QString &work)
+    {
+        const QString sshPort = env("KOVRA_TEST_SSH_PORT");
+        if (ours) {
+            const QString data = work + QStringLiteral("/ours");
+            QDir().mkpath(data);
+            m_process.start(selfPath(),
+                            {QStringLiteral("--serve"), QString::number(localPort), sshPort, QString::number(targetPort), data});
+        } else {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("SSH_ASKPASS"), work + QStringLiteral("/askpass"));
+            environment.insert(QStringLiteral("SSH_ASKPASS_REQUIRE"), QStringLiteral("force"));
+            m_process.setProcessEnvironment(environment);
+            m_process.setStandardInputFile(QProcess::nullDevice());
+            m_process.start(QStringLiteral("ssh"),
+                            {QStringLiteral("-N"), QStringLiteral("-F"), QStringLiteral("/dev/null"),
+                             QStringLiteral("-p"), sshPort,
+                             QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=accept-new"),
+                             QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=") + work + QStringLiteral("/openssh_known_hosts"),
+                             QStringLiteral("-o"), QStringLiteral("GlobalKnownHostsFile=/dev/null"),
+                             QStringLiteral("-o"), QStringLiteral("PubkeyAuthentication=no"),
+                             QStringLiteral("-o"), QStringLiteral("ExitOnForwardFailure=yes"),
+                             QStringLiteral("-L"), QStringLiteral("127.0.0.1:%1:127.0.0.1:%2").arg(localPort).arg(targetPort),
+                             QStringLiteral("rdpuser@127.0.0.1")});
+        }
+        m_process.waitForStarted(10000);
+    }
+    ~TunnelProcess()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    qint64 pid() const { return m_process.processId(); }
+
+private:
+    QProcess m_process;
+};
+
+// Connects as soon as the port accepts; -1 after the limit.
+int connectWhenListening(int port, double limitSeconds)
+{
+    const auto start = Clock::now();
+    while (secondsSince(start) < limitSeconds) {
+        const int fd = connectTo(port);
+        if (fd >= 0)
+            return fd;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return -1;
+}
+
+bool echoOnce(int port)
+{
+    const int fd = connectTo(port);
+    if (fd < 0)
+        return false;
+    char ping[2] = {'E', 'x'};
+    char pong = 0;
+    const bool ok = sendAll(fd, ping, 2) && recvAll(fd, &pong, 1) && pong == 'x';
+    ::close(fd);
+    return ok;
+}
+
+struct Figures
+{
+    double uploadMBs = 0;
+    double downloadMBs = 0;
+    double cpuUpPerGiB = 0;
+    double cpuDownPerGiB = 0;
+    double latencyUs = 0;
+    double concurrentSeconds = 0;
+    double setupSeconds = 0;
+    double idleRssMB = 0;
+    double idlePrivateMB = 0;
+};
+
+constexpr int64_t kGiB = int64_t(1) << 30;
+
+void measureBulk(bool ours, int benchPort, const QString &work, Figures &f)
+{
+    const int local = freePort();
+    TunnelProcess tunnel(ours, local, benchPort, work);
+    const auto start = Clock::now();
+    while (!echoOnce(local)) {
+        if (secondsSince(start) > 30) {
+            std::fprintf(stderr, "%s tunnel did not come up\n", ours ? "our" : "OpenSSH's");
+            std::exit(1);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    f.idleRssMB = statusKb(tunnel.pid(), "VmRSS:") / 1024.0;
+    f.idlePrivateMB = (statusKb(tunnel.pid(), "RssAnon:")) / 1024.0;
+
+    {   // Upload.
+        const double cpu0 = cpuSeconds(tunnel.pid());
+        const auto t0 = Clock::now();
+        const int fd = connectTo(local);
+        char job = 'U';
+        int64_t total = 0;
+        sendAll(fd, &job, 1);
+        sendBytes(fd, kGiB);
+        ::shutdown(fd, SHUT_WR);
+        recvAll(fd, reinterpret_cast<char *>(&total), sizeof total);
+        ::close(fd);
+        const double seconds = secondsSince(t0);
+        if (total != kGiB)
+            std::fprintf(stderr, "upload: %" PRId64 " bytes arrived\n", total);
+        f.uploadMBs = static_cast<double>(kGiB) / 1e6 / seconds;
+        f.cpuUpPerGiB = cpuSeconds(tunnel.pid()) - cpu0;
+    }
+    {   // Download.
+        const double cpu0 = cpuSeconds(tunnel.pid());
+        const auto t0 = Clock::now();
+        const int fd = connectTo(local);
+        char request[9] = {'D'};
+        const int64_t count = kGiB;
+        std::memcpy(request + 1, &count, sizeof count);
+        sendAll(fd, request, sizeof request);
+        const int64_t total = drain(fd);
+        ::close(fd);
+        const double seconds = secondsSince(t0);
+        if (total != kGiB)
+            std::fprintf(stderr, "download: %" PRId64 " bytes arrived\n", total);
+        f.downloadMBs = static_cast<double>(kGiB) / 1e6 / seconds;
+        f.cpuDownPerGiB = cpuSeconds(tunnel.pid()) - cpu0;
+    }
+    {   // 64-byte round trips.
+        const int fd = connectTo(local);
+        char job = 'E';
+        sendAll(fd, &job, 1);
+        char message[64];
+        std::memset(message, 'p', sizeof message);
+        const int warmup = 200;
+        const int rounds = 3000;
+        Clock::time_point t0;
+        for (int i = 0; i < warmup + rounds; ++i) {
+            if (i == warmup)
+                t0 = Clock::now();
+            sendAll(fd, message, sizeof message);
+            recvAll(fd, message, sizeof message);
+        }
+        f.latencyUs = secondsSince(t0) * 1e6 / rounds;
+        ::close(fd);
+    }
+    {   // 50 connections, 10 MB each way at once.
+        const int64_t each = 10 * 1000 * 1000;
+        const auto t0 = Clock::now();
+        std::vector<std::thread> threads;
+        std::atomic<int> good{0};
+        for (int i = 0; i < 50; ++i) {
+            threads.emplace_back([&] {
+                const int fd = connectTo(local);
+                if (fd < 0)
+                    return;
+                char job = 'E';
+                sendAll(fd, &job, 1);
+                std::thread writer([fd, each] {
+                    sendBytes(fd, each);
+                    ::shutdown(fd, SHUT_WR);
+                });
+                const int64_t back = drain(fd);
+                writer.join();
+                ::close(fd);
+                if (back == each)
+                    ++good;
+            });
+        }
+        for (std::thread &t : threads)
+            t.join();
+        f.concurrentSeconds = secondsSince(t0);
+        if (good != 50)
+            std::fprintf(stderr, "concurrent: %d of 50 connections complete\n", good.load());
+    }
+}
+
+// From the start of a new tunnel to the first page read through it.
+double measureSetup(bool ours, int httpPort, const QString &work)
+{
+    const int local = freePort();
+    const auto t0 = Clock::now();
+    TunnelProcess tunnel(ours, local, httpPort, work);
+    const int fd = connectWhenListening(local, 30);
+    if (fd < 0)
+        return -1;
+    const char request[] = "GET /rdp/test.php HTTP/1.0\r\nHost: localhost\r\n\r\n";
+    sendAll(fd, request, sizeof request - 1);
+    const int64_t got = drain(fd);
+    ::close(fd);
+    const double seconds = secondsSince(t0);
+    return got > 0 ? seconds : -1;
+}
+
+int serve(int argc, char **argv)
+{
+    if (argc < 6)
+        return 2;
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    SshTunnel tunnel(QString::fromLocal8Bit(argv[5]));
+    tunnel.TargetPort(std::atoi(argv[4]));
+    tunnel.TargetHost(QStringLiteral("127.0.0.1"));
+    tunnel.SshServer(QStringLiteral("127.0.0.1"));
+    tunnel.SshServerPort(std::atoi(argv[3]));
+    tunnel.LoginName(QStringLiteral("rdpuser"));
+    tunnel.LoginPassword(env("KOVRA_TEST_SSH_PASSWORD"));
+    if (tunnel.StartListening(std::atoi(argv[2])) != 1) {
+        std::fprintf(stderr, "%s\n", qPrintable(tunnel.LastFailureText()));
+        return 1;
+    }
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    tunnel.StopListening();
+    tunnel.Shutdown(1000);
+    return 0;
+}
+
+void row(const char *name, const char *unit, double ours, double theirs, const char *bar)
+{
+    std::printf("%-36s %10.2f %10.2f %8.2f   %s\n", (QByteArray(name) + " (" + unit + ")").constData(), ours,
+                theirs, theirs != 0 ? ours / theirs : 0.0, bar);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], "--serve") == 0)
+        return serve(argc, argv);
+
+    env("KOVRA_TEST_SSH_PASSWORD");
+    const int httpPort = env("KOVRA_TEST_HTTP_PORT").toInt();
+    QTemporaryDir work;
+    {
+        QFile askpass(work.filePath(QStringLiteral("askpass")));
+        askpass.open(QIODevice::WriteOnly);
+        askpass.write("#!/bin/sh\nprintf '%s\\n' \"$KOVRA_TEST_SSH_PASSWORD\"\n");
+        askpass.close();
+        askpass.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    payload();
+    BenchServer server;
+
+    Figures ours;
+    Figures theirs;
+    std::fprintf(stderr, "measuring our tunnel...\n");
+    measureBulk(true, server.port(), work.path(), ours);
+    std::fprintf(stderr, "measuring OpenSSH...\n");
+    measureBulk(false, server.port(), work.path(), theirs);
+
+    // Set-up: five of each, taken in turns; the median counts.
+    std::vector<double> oursSetup;
+    std::vector<double> theirsSetup;
+    for (int i = 0; i < 5; ++i) {
+        oursSetup.push_back(measureSetup(true, httpPort, work.path()));
+        theirsSetup.push_back(measureSetup(false, httpPort, work.path()));
+    }
+    std::sort(oursSetup.begin(), oursSetup.end());
+    std::sort(theirsSetup.begin(), theirsSetup.end());
+    ours.setupSeconds = oursSetup[2];
+    theirs.setupSeconds = theirsSetup[2];
+
+    std::printf("%-36s %10s %10s %8s   %s\n", "figure", "ours", "OpenSSH", "ratio", "bar (ours/OpenSSH)");
+    row("upload 1 GiB", "MB/s", ours.uploadMBs, theirs.uploadMBs, ">= 1.0");
+    row("download 1 GiB", "MB/s", ours.downloadMBs, theirs.downloadMBs, ">= 0.9");
+    row("64-byte round trip", "us", ours.latencyUs, theirs.latencyUs, "<= 1.1");
+    row("50 x 10 MB each way", "s", ours.concurrentSeconds, theirs.concurrentSeconds, "<= 1.3");
+    row("start to first page", "ms", ours.setupSeconds * 1000, theirs.setupSeconds * 1000, "<= 1.0");
+    row("client CPU per GiB up", "s", ours.cpuUpPerGiB, theirs.cpuUpPerGiB, "");
+    row("client CPU per GiB down", "s", ours.cpuDownPerGiB, theirs.cpuDownPerGiB, "");
+    row("idle tunnel resident memory", "MB", ours.idleRssMB, theirs.idleRssMB, "ours < 10 MB");
+    row("idle tunnel private memory", "MB", ours.idlePrivateMB, theirs.idlePrivateMB, "");
+    return 0;
+}

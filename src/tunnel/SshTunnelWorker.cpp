@@ -1,0 +1,792 @@
+#include "tunnel/SshTunnelWorker.h"
+
+#include "tunnel/SshTunnelStatus.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// Large socket reads: libssh splits them into packets itself.
+constexpr size_t kChunk = 256 * 1024;
+// libssh reads its socket 4 KiB at a time; a read that found nothing is tried
+// this many more rounds before going back to poll.
+constexpr int kReadRetries = 4;
+// Work done per loop turn before the clients and the listener get a look.
+constexpr size_t kPumpBudget = 8 * 1024 * 1024;
+// Unacknowledged data on the SSH socket for this long means the path is dead.
+constexpr unsigned kTcpUserTimeoutMs = 90000;
+
+QString fromUtf8(const std::string &text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+void setNoDelay(int fd)
+{
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+struct KeyFree
+{
+    void operator()(ssh_key key) const { ssh_key_free(key); }
+};
+using KeyPtr = std::unique_ptr<ssh_key_struct, KeyFree>;
+
+// "SHA256:..." as OpenSSH prints it, or empty.
+QString fingerprint(ssh_key key)
+{
+    unsigned char *hash = nullptr;
+    size_t length = 0;
+    if (key == nullptr || ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &length) != SSH_OK)
+        return {};
+    char *text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, length);
+    ssh_clean_pubkey_hash(&hash);
+    if (text == nullptr)
+        return {};
+    QString result = QString::fromLatin1(text);
+    ssh_string_free_char(text);
+    return result;
+}
+
+// The recorded key for host (as the known-hosts file names it) of the same
+// type as the key the server offers now, else any recorded key.
+QString recordedFingerprint(const std::string &knownHostsPath, const std::string &hostEntry,
+                            ssh_key offered)
+{
+    QFile file(QString::fromStdString(knownHostsPath));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QString sameType;
+    QString anyType;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine().trimmed();
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        ssh_knownhosts_entry *entry = nullptr;
+        if (ssh_known_hosts_parse_line(hostEntry.c_str(), line.constData(), &entry) != SSH_OK || entry == nullptr) {
+            ssh_knownhosts_entry_free(entry);
+            continue;
+        }
+        const QString print = fingerprint(entry->publickey);
+        if (offered != nullptr && ssh_key_type(entry->publickey) == ssh_key_type(offered) && sameType.isEmpty())
+            sameType = print;
+        if (anyType.isEmpty())
+            anyType = print;
+        ssh_knownhosts_entry_free(entry);
+    }
+    return sameType.isEmpty() ? anyType : sameType;
+}
+
+} // namespace
+
+void SshTunnelWorker::SessionFree::operator()(ssh_session session) const
+{
+    if (ssh_is_connected(session))
+        ssh_disconnect(session);
+    ssh_free(session);
+}
+
+SshTunnelWorker::Connection::~Connection()
+{
+    // The channel goes first: it may still send its close on the session, and
+    // libssh keeps it until the server's close, so it must not call back here.
+    if (channel)
+        ssh_remove_channel_callbacks(channel.get(), &callbacks);
+    channel.reset();
+    if (fd >= 0)
+        ::close(fd);
+}
+
+SshTunnelWorker::SshTunnelWorker(SshTunnelSettings settings, int listenFd, SshTunnelStatus &status)
+    : m_settings(std::move(settings)),
+      m_status(status),
+      m_listenFd(listenFd),
+      m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+{
+}
+
+SshTunnelWorker::~SshTunnelWorker()
+{
+    m_connections.clear();
+    m_session.reset();
+    if (m_listenFd >= 0)
+        ::close(m_listenFd);
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
+    std::fill(m_settings.password.begin(), m_settings.password.end(), '\0');
+}
+
+void SshTunnelWorker::requestStop()
+{
+    m_stop = true;
+    m_listening = false;
+    const uint64_t one = 1;
+    if (::write(m_wakeFd, &one, sizeof one) < 0) {
+        // The counter is already non-zero: the loop wakes anyway.
+    }
+}
+
+bool SshTunnelWorker::waitStopped(int limitMs)
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(std::max(0, limitMs)),
+                              [this] { return m_stopped; });
+}
+
+bool SshTunnelWorker::waitFinished(int limitMs)
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(std::max(0, limitMs)),
+                              [this] { return m_finished; });
+}
+
+QString SshTunnelWorker::serverText() const
+{
+    if (m_settings.serverPort <= 0)
+        return fromUtf8(m_settings.server);
+    return fromUtf8(m_settings.server) + QLatin1Char(':') + QString::number(m_settings.serverPort);
+}
+
+QString SshTunnelWorker::sshError() const
+{
+    if (!m_session)
+        return {};
+    return QString::fromUtf8(ssh_get_error(m_session.get())).trimmed();
+}
+
+void SshTunnelWorker::run()
+{
+    m_scratch.resize(kChunk);
+    m_lastActivity = Clock::now();
+    m_listenPausedUntil = Clock::now();
+    // The session logs in at once, so the first connection finds it ready.
+    startLogin();
+
+    std::vector<pollfd> fds;
+    while (!m_stop) {
+        fds.clear();
+        fds.push_back({m_wakeFd, POLLIN, 0});
+        const bool listenActive = m_listenFd >= 0 && Clock::now() >= m_listenPausedUntil;
+        fds.push_back({listenActive ? m_listenFd : -1, POLLIN, 0});
+        int sshFd = -1;
+        if (m_session) {
+            sshFd = ssh_get_fd(m_session.get());
+            short events = sshInputWanted() ? POLLIN : 0;
+            if (ssh_get_poll_flags(m_session.get()) & SSH_WRITE_PENDING)
+                events |= POLLOUT;
+            fds.push_back({sshFd, events, 0});
+        } else {
+            fds.push_back({-1, 0, 0});
+        }
+        const size_t firstClient = fds.size();
+        for (const auto &c : m_connections) {
+            short events = 0;
+            if (c->state == ConnState::Open) {
+                if (c->up.empty() && !c->clientEof)
+                    events |= POLLIN;
+                if (!c->down.empty())
+                    events |= POLLOUT;
+            }
+            fds.push_back({c->fd, events, 0});
+        }
+
+        const int ready = ::poll(fds.data(), fds.size(), pollTimeoutMs());
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (fds[0].revents & POLLIN) {
+            uint64_t count = 0;
+            while (::read(m_wakeFd, &count, sizeof count) > 0) {
+            }
+        }
+        if (m_stop)
+            break;
+        for (size_t i = 0; i < m_connections.size(); ++i)
+            m_connections[i]->revents = fds[firstClient + i].revents;
+
+        if (fds[1].revents & POLLIN)
+            acceptAll();
+
+        const bool sshReadable = sshFd >= 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR));
+        if (m_session && m_login != Login::Ready) {
+            stepLogin();
+        } else if (m_session) {
+            if (fds[2].revents & POLLOUT)
+                ssh_blocking_flush(m_session.get(), 0);
+            openChannels();
+            pumpClientsUp();
+            pumpDown(sshReadable);
+            openChannels();
+            for (auto &c : m_connections) {
+                if (!c->done && c->state == ConnState::Open && !c->up.empty()) {
+                    writeUp(*c);
+                    finishConnection(*c);
+                }
+            }
+            if (m_session && !ssh_is_connected(m_session.get()))
+                sessionLost();
+            else
+                keepalive();
+        }
+        if (m_session && m_login != Login::Ready && Clock::now() >= m_loginDeadline)
+            loginFailed(QStringLiteral("De SSH-server %1 heeft niet binnen %2 seconden geantwoord (time-out).")
+                            .arg(serverText())
+                            .arg(m_settings.timings.loginTimeoutMs / 1000.0));
+        reap();
+    }
+
+    closeAll();
+    std::lock_guard lock(m_mutex);
+    m_finished = true;
+    m_changed.notify_all();
+}
+
+// Whether the loop has a use for the session's input now. When every
+// connection waits for its client to take data, the session's input stays in
+// the kernel until one does, instead of waking the loop for nothing.
+bool SshTunnelWorker::sshInputWanted() const
+{
+    if (m_login != Login::Ready || m_connections.empty())
+        return true;
+    for (const auto &c : m_connections) {
+        if (c->state != ConnState::Open || !c->up.empty() || (c->down.empty() && !c->channelEof))
+            return true;
+    }
+    return false;
+}
+
+int SshTunnelWorker::pollTimeoutMs() const
+{
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    const auto now = Clock::now();
+    long long timeout = -1;
+    auto consider = [&](Clock::time_point when) {
+        const long long ms = std::max<long long>(0, duration_cast<milliseconds>(when - now).count() + 1);
+        timeout = timeout < 0 ? ms : std::min(timeout, ms);
+    };
+    if (m_listenFd >= 0 && now < m_listenPausedUntil)
+        consider(m_listenPausedUntil);
+    if (m_session && m_login != Login::Ready) {
+        consider(m_loginDeadline);
+        // libssh may hold work that no socket event announces.
+        consider(now + milliseconds(200));
+    }
+    if (m_session && m_login == Login::Ready) {
+        consider(m_lastActivity + milliseconds(m_settings.timings.keepaliveIntervalMs));
+        for (const auto &c : m_connections) {
+            // A forward being opened, or data waiting for the remote window.
+            if (c->state == ConnState::Opening || (c->state == ConnState::Open && !c->up.empty()))
+                consider(now + milliseconds(50));
+        }
+    }
+    return static_cast<int>(std::min<long long>(timeout, 60000));
+}
+
+void SshTunnelWorker::acceptAll()
+{
+    for (;;) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        const int fd = ::accept4(m_listenFd, reinterpret_cast<sockaddr *>(&peer), &length,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // Out of descriptors: let the queue wait instead of spinning on it.
+                m_listenPausedUntil = Clock::now() + std::chrono::milliseconds(100);
+                m_status.setFailure(QStringLiteral("Kan geen verbinding meer aannemen: %1")
+                                        .arg(QString::fromLocal8Bit(std::strerror(errno))));
+            }
+            return;
+        }
+        setNoDelay(fd);
+        m_connections.push_back(std::make_unique<Connection>(fd, ntohs(peer.sin_port)));
+        if (!m_session)
+            startLogin();
+    }
+}
+
+void SshTunnelWorker::startLogin()
+{
+    m_login = Login::None;
+    m_authMethods = 0;
+    m_kbdintRounds = 0;
+    m_loginDeadline = Clock::now() + std::chrono::milliseconds(m_settings.timings.loginTimeoutMs);
+
+    if (m_settings.server.empty()) {
+        loginFailed(QStringLiteral("Er is geen SSH-server opgegeven."));
+        return;
+    }
+    m_session.reset(ssh_new());
+    if (!m_session) {
+        loginFailed(QStringLiteral("Kan geen SSH-sessie aanmaken."));
+        return;
+    }
+    ssh_session s = m_session.get();
+    const int verbosity = SSH_LOG_NOLOG;
+    const int port = m_settings.serverPort;
+    const int nodelay = 1;
+    const bool processConfig = false;
+    if (ssh_options_set(s, SSH_OPTIONS_USER, m_settings.user.c_str()) != SSH_OK) {
+        loginFailed(QStringLiteral("Ongeldige gebruikersnaam \"%1\" voor de SSH-server %2.")
+                        .arg(fromUtf8(m_settings.user), serverText()));
+        return;
+    }
+    const bool ok = ssh_options_set(s, SSH_OPTIONS_LOG_VERBOSITY, &verbosity) == SSH_OK
+        && ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &processConfig) == SSH_OK
+        && ssh_options_set(s, SSH_OPTIONS_HOST, m_settings.server.c_str()) == SSH_OK
+        // No port given: the SSH default.
+        && (port <= 0 || ssh_options_set(s, SSH_OPTIONS_PORT, &port) == SSH_OK)
+        // Set again: a "user@" in the host option would replace it.
+        && ssh_options_set(s, SSH_OPTIONS_USER, m_settings.user.c_str()) == SSH_OK
+        && ssh_options_set(s, SSH_OPTIONS_NODELAY, &nodelay) == SSH_OK
+        && ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, m_settings.knownHostsPath.c_str()) == SSH_OK
+        && ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, m_settings.knownHostsPath.c_str()) == SSH_OK;
+    if (!ok) {
+        loginFailed(QStringLiteral("Ongeldige instellingen voor de SSH-server %1: %2").arg(serverText(), sshError()));
+        return;
+    }
+    ssh_set_blocking(s, 0);
+    m_login = Login::Connecting;
+    stepLogin();
+}
+
+void SshTunnelWorker::stepLogin()
+{
+    ssh_session s = m_session.get();
+    if (m_login == Login::Connecting) {
+        const int rc = ssh_connect(s);
+        if (rc == SSH_AGAIN)
+            return;
+        if (rc != SSH_OK) {
+            loginFailed(QStringLiteral("Kan geen verbinding maken met de SSH-server %1: %2").arg(serverText(), sshError()));
+            return;
+        }
+        const int fd = ssh_get_fd(s);
+        const unsigned userTimeout = kTcpUserTimeoutMs;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
+        if (!verifyHostKey())
+            return;
+        m_login = Login::AuthNone;
+    }
+    if (m_login == Login::AuthNone) {
+        const int rc = ssh_userauth_none(s, nullptr);
+        if (rc == SSH_AUTH_AGAIN)
+            return;
+        if (rc == SSH_AUTH_SUCCESS) {
+            loginDone();
+            return;
+        }
+        if (rc == SSH_AUTH_ERROR) {
+            loginFailed(QStringLiteral("Aanmelden bij de SSH-server %1 is mislukt: %2").arg(serverText(), sshError()));
+            return;
+        }
+        m_authMethods = ssh_userauth_list(s, nullptr);
+        if (m_authMethods & SSH_AUTH_METHOD_PASSWORD) {
+            m_login = Login::AuthPassword;
+        } else if (m_authMethods & SSH_AUTH_METHOD_INTERACTIVE) {
+            m_login = Login::AuthKbdint;
+        } else {
+            loginFailed(QStringLiteral("De SSH-server %1 staat aanmelden met een wachtwoord niet toe.").arg(serverText()));
+            return;
+        }
+    }
+    if (m_login == Login::AuthPassword) {
+        const int rc = ssh_userauth_password(s, nullptr, m_settings.password.c_str());
+        if (rc == SSH_AUTH_AGAIN)
+            return;
+        if (rc == SSH_AUTH_SUCCESS) {
+            loginDone();
+            return;
+        }
+        if (rc == SSH_AUTH_ERROR) {
+            loginFailed(QStringLiteral("Aanmelden bij de SSH-server %1 is mislukt: %2").arg(serverText(), sshError()));
+            return;
+        } else {
+            loginFailed(QStringLiteral("Aanmelden bij de SSH-server %1 als %2 is mislukt: het wachtwoord is geweigerd.")
+                            .arg(serverText(), fromUtf8(m_settings.user)));
+            return;
+        }
+    }
+    if (m_login == Login::AuthKbdint) {
+        for (;;) {
+            const int rc = ssh_userauth_kbdint(s, nullptr, nullptr);
+            if (rc == SSH_AUTH_AGAIN)
+                return;
+            if (rc == SSH_AUTH_SUCCESS) {
+                loginDone();
+                return;
+            }
+            if (rc == SSH_AUTH_INFO && ++m_kbdintRounds <= 4) {
+                const int prompts = ssh_userauth_kbdint_getnprompts(s);
+                for (int i = 0; i < prompts; ++i) {
+                    char echo = 0;
+                    ssh_userauth_kbdint_getprompt(s, static_cast<unsigned>(i), &echo);
+                    // A hidden prompt asks for the password; shown ones get nothing.
+                    ssh_userauth_kbdint_setanswer(s, static_cast<unsigned>(i),
+                                                  echo ? "" : m_settings.password.c_str());
+                }
+                continue;
+            }
+            if (rc == SSH_AUTH_ERROR) {
+                loginFailed(QStringLiteral("Aanmelden bij de SSH-server %1 is mislukt: %2").arg(serverText(), sshError()));
+                return;
+            }
+            loginFailed(QStringLiteral("Aanmelden bij de SSH-server %1 als %2 is mislukt: het wachtwoord is geweigerd.")
+                            .arg(serverText(), fromUtf8(m_settings.user)));
+            return;
+        }
+    }
+}
+
+bool SshTunnelWorker::verifyHostKey()
+{
+    ssh_session s = m_session.get();
+    ssh_key raw = nullptr;
+    if (ssh_get_server_publickey(s, &raw) != SSH_OK) {
+        loginFailed(QStringLiteral("De SSH-server %1 gaf geen sleutel.").arg(serverText()));
+        return false;
+    }
+    const KeyPtr offered(raw);
+    switch (ssh_session_is_known_server(s)) {
+    case SSH_KNOWN_HOSTS_OK:
+        return true;
+    case SSH_KNOWN_HOSTS_NOT_FOUND:
+    case SSH_KNOWN_HOSTS_UNKNOWN:
+        // First use: remember this server's key.
+        if (ssh_session_update_known_hosts(s) != SSH_OK) {
+            loginFailed(QStringLiteral("Kan de sleutel van de SSH-server %1 niet vastleggen in %2: %3")
+                            .arg(serverText(), fromUtf8(m_settings.knownHostsPath), sshError()));
+            return false;
+        }
+        return true;
+    case SSH_KNOWN_HOSTS_CHANGED:
+    case SSH_KNOWN_HOSTS_OTHER: {
+        const std::string hostEntry = m_settings.serverPort == 22 || m_settings.serverPort <= 0
+            ? m_settings.server
+            : "[" + m_settings.server + "]:" + std::to_string(m_settings.serverPort);
+        QString known = recordedFingerprint(m_settings.knownHostsPath, hostEntry, offered.get());
+        if (known.isEmpty())
+            known = QStringLiteral("(onbekend)");
+        loginFailed(QStringLiteral("De identiteit van de server %1 is veranderd. Daarom is er geen verbinding "
+                                   "gemaakt: het kan zijn dat iemand de verbinding probeert af te luisteren.\r\n\r\n"
+                                   "Bekende vingerafdruk (SHA-256): %2\r\n"
+                                   "Vingerafdruk van de server nu (SHA-256): %3\r\n\r\n"
+                                   "Neem contact op met uw ict-er.")
+                        .arg(serverText(), known, fingerprint(offered.get())),
+                    true);
+        return false;
+    }
+    case SSH_KNOWN_HOSTS_ERROR:
+        break;
+    }
+    loginFailed(QStringLiteral("Kan de sleutel van de SSH-server %1 niet controleren: %2").arg(serverText(), sshError()));
+    return false;
+}
+
+void SshTunnelWorker::loginFailed(const QString &text, bool hostKeyChanged)
+{
+    m_status.setFailure(text, hostKeyChanged);
+    // Connections that waited for this login have nowhere to go.
+    dropConnections();
+    m_session.reset();
+    m_login = Login::None;
+}
+
+void SshTunnelWorker::loginDone()
+{
+    m_status.loginSucceeded();
+    m_login = Login::Ready;
+    m_lastActivity = Clock::now();
+    openChannels();
+}
+
+void SshTunnelWorker::sessionLost()
+{
+    m_status.setFailure(QStringLiteral("De SSH-verbinding met %1 is verbroken: %2").arg(serverText(), sshError()));
+    // Channels die with their session; the listener stays, and the next
+    // connection logs in again.
+    dropConnections();
+    m_session.reset();
+    m_login = Login::None;
+}
+
+void SshTunnelWorker::dropConnections()
+{
+    m_connections.clear();
+}
+
+void SshTunnelWorker::closeAll()
+{
+    m_listening = false;
+    m_connections.clear();
+    m_session.reset();
+    m_login = Login::None;
+    if (m_listenFd >= 0) {
+        ::close(m_listenFd);
+        m_listenFd = -1;
+    }
+    std::lock_guard lock(m_mutex);
+    m_stopped = true;
+    m_changed.notify_all();
+}
+
+void SshTunnelWorker::openChannels()
+{
+    if (!m_session || m_login != Login::Ready)
+        return;
+    ssh_session s = m_session.get();
+    for (auto &c : m_connections) {
+        if (c->done)
+            continue;
+        if (c->state == ConnState::Waiting) {
+            c->channel.reset(ssh_channel_new(s));
+            if (!c->channel) {
+                channelFailed(*c, QStringLiteral("Kan geen kanaal aanmaken"));
+                continue;
+            }
+            watchChannel(*c);
+            c->state = ConnState::Opening;
+        }
+        if (c->state != ConnState::Opening)
+            continue;
+        const int rc = ssh_channel_open_forward(c->channel.get(), m_settings.targetHost.c_str(),
+                                                m_settings.targetPort, "127.0.0.1", c->peerPort);
+        if (rc == SSH_AGAIN)
+            continue;
+        if (rc == SSH_OK) {
+            c->state = ConnState::Open;
+            m_lastActivity = Clock::now();
+            continue;
+        }
+        if (!ssh_is_connected(s))
+            return; // the caller notices the lost session
+        channelFailed(*c, QStringLiteral("De SSH-server %1 weigerde de doorverbinding naar %2:%3")
+                              .arg(serverText(), fromUtf8(m_settings.targetHost))
+                              .arg(m_settings.targetPort));
+    }
+}
+
+// Marks the connection when libssh buffers something for its channel while it
+// processes packets for another one; the data stays in libssh's buffer.
+void SshTunnelWorker::watchChannel(Connection &c)
+{
+    c.callbacks.userdata = &c;
+    c.callbacks.channel_data_function = [](ssh_session, ssh_channel, void *, uint32_t, int, void *userdata) {
+        static_cast<Connection *>(userdata)->hasData = true;
+        return 0;
+    };
+    c.callbacks.channel_eof_function = [](ssh_session, ssh_channel, void *userdata) {
+        static_cast<Connection *>(userdata)->hasData = true;
+    };
+    c.callbacks.channel_close_function = [](ssh_session, ssh_channel, void *userdata) {
+        static_cast<Connection *>(userdata)->hasData = true;
+    };
+    ssh_callbacks_init(&c.callbacks);
+    ssh_set_channel_callbacks(c.channel.get(), &c.callbacks);
+}
+
+void SshTunnelWorker::channelFailed(Connection &c, const QString &what)
+{
+    const QString detail = sshError();
+    m_status.setFailure(detail.isEmpty() ? what + QLatin1Char('.') : what + QStringLiteral(": ") + detail);
+    c.done = true;
+}
+
+void SshTunnelWorker::pumpClientsUp()
+{
+    for (auto &c : m_connections) {
+        if (c->done || c->state != ConnState::Open)
+            continue;
+        if ((c->revents & (POLLIN | POLLHUP | POLLERR)) && c->up.empty() && !c->clientEof) {
+            const ssize_t n = ::recv(c->fd, m_scratch.data(), m_scratch.size(), 0);
+            if (n > 0) {
+                c->up.assign(m_scratch.data(), m_scratch.data() + n);
+                c->upOffset = 0;
+            } else if (n == 0) {
+                c->clientEof = true;
+            } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                c->done = true; // reset by the client
+                continue;
+            }
+        }
+        if (c->revents & POLLOUT)
+            flushDown(*c);
+        writeUp(*c);
+        finishConnection(*c);
+    }
+}
+
+void SshTunnelWorker::writeUp(Connection &c)
+{
+    ssh_channel channel = c.channel.get();
+    while (!c.done && c.upOffset < c.up.size()) {
+        const uint32_t window = ssh_channel_window_size(channel);
+        if (window == 0)
+            break;
+        const size_t length = std::min<size_t>(c.up.size() - c.upOffset, window);
+        const int written = ssh_channel_write(channel, c.up.data() + c.upOffset, static_cast<uint32_t>(length));
+        if (written == SSH_ERROR) {
+            if (ssh_is_connected(m_session.get()))
+                channelFailed(c, QStringLiteral("Het kanaal naar %1:%2 is verbroken")
+                                     .arg(fromUtf8(m_settings.targetHost))
+                                     .arg(m_settings.targetPort));
+            else
+                c.done = true;
+            return;
+        }
+        if (written <= 0)
+            break;
+        c.upOffset += static_cast<size_t>(written);
+        m_lastActivity = Clock::now();
+    }
+    if (c.upOffset >= c.up.size()) {
+        c.up.clear();
+        c.upOffset = 0;
+    }
+    if (!c.done && c.clientEof && c.up.empty() && !c.eofSent) {
+        ssh_channel_send_eof(channel);
+        c.eofSent = true;
+    }
+}
+
+void SshTunnelWorker::flushDown(Connection &c)
+{
+    while (!c.done && c.downOffset < c.down.size()) {
+        const ssize_t n = ::send(c.fd, c.down.data() + c.downOffset, c.down.size() - c.downOffset, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                return;
+            c.done = true; // the client went away
+            return;
+        }
+        c.downOffset += static_cast<size_t>(n);
+    }
+    c.down.clear();
+    c.downOffset = 0;
+}
+
+// Reads what the channel holds and hands it to the client; returns the bytes read.
+size_t SshTunnelWorker::readDown(Connection &c)
+{
+    c.hasData = false;
+    const int n = ssh_channel_read_nonblocking(c.channel.get(), m_scratch.data(),
+                                               static_cast<uint32_t>(m_scratch.size()), 0);
+    if (n > 0) {
+        if (static_cast<size_t>(n) == m_scratch.size())
+            c.hasData = true;
+        m_lastActivity = Clock::now();
+        size_t sent = 0;
+        while (sent < static_cast<size_t>(n)) {
+            const ssize_t w = ::send(c.fd, m_scratch.data() + sent, static_cast<size_t>(n) - sent, MSG_NOSIGNAL);
+            if (w < 0) {
+                if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                    c.done = true;
+                break;
+            }
+            sent += static_cast<size_t>(w);
+        }
+        if (!c.done && sent < static_cast<size_t>(n)) {
+            c.down.assign(m_scratch.data() + sent, m_scratch.data() + n);
+            c.downOffset = 0;
+        }
+        return static_cast<size_t>(n);
+    }
+    if (n == SSH_EOF || (n == 0 && ssh_channel_is_closed(c.channel.get()))) {
+        c.channelEof = true;
+    } else if (n == SSH_ERROR) {
+        if (ssh_is_connected(m_session.get()))
+            channelFailed(c, QStringLiteral("Het kanaal naar %1:%2 is verbroken")
+                                 .arg(fromUtf8(m_settings.targetHost))
+                                 .arg(m_settings.targetPort));
+        else
+            c.done = true;
+    }
+    return 0;
+}
+
+void SshTunnelWorker::pumpDown(bool sshReadable)
+{
+    size_t moved = 0;
+    int idleRounds = 0;
+    bool readAny = false;
+    while (m_session && idleRounds <= kReadRetries && moved < kPumpBudget) {
+        bool attempted = false;
+        size_t round = 0;
+        for (auto &c : m_connections) {
+            if (c->done || c->state != ConnState::Open || !c->down.empty() || c->channelEof)
+                continue;
+            attempted = true;
+            round += readDown(*c);
+            finishConnection(*c);
+        }
+        if (!attempted)
+            break;
+        readAny = true;
+        moved += round;
+        idleRounds = round > 0 ? 0 : idleRounds + 1;
+        if (idleRounds > kReadRetries) {
+            // Reading one channel may have buffered data for another that was
+            // read before it in the round; that data has no socket event left.
+            const bool pending = std::any_of(m_connections.begin(), m_connections.end(), [](const auto &c) {
+                return !c->done && c->state == ConnState::Open && c->down.empty() && !c->channelEof && c->hasData;
+            });
+            if (pending)
+                idleRounds = 0;
+        }
+        if (!ssh_is_connected(m_session.get()))
+            return;
+    }
+    if (!readAny && sshReadable && m_session) {
+        // No channel could take data, yet the session has packets (window
+        // adjustments, a close, a disconnect): an ignore message makes libssh
+        // read and process its socket without taking any channel's data.
+        ssh_send_ignore(m_session.get(), "");
+    }
+    for (auto &c : m_connections)
+        finishConnection(*c);
+}
+
+void SshTunnelWorker::finishConnection(Connection &c)
+{
+    if (c.done || c.state != ConnState::Open)
+        return;
+    if (c.channelEof && c.down.empty() && !c.clientWriteShut) {
+        ::shutdown(c.fd, SHUT_WR);
+        c.clientWriteShut = true;
+    }
+    const bool upDone = c.clientEof && c.eofSent;
+    const bool downDone = c.clientWriteShut;
+    if ((upDone && downDone) || (c.clientWriteShut && ssh_channel_is_closed(c.channel.get())))
+        c.done = true;
+}
+
+void SshTunnelWorker::reap()
+{
+    std::erase_if(m_connections, [](const std::unique_ptr<Connection> &c) { return c->done; });
+}
+
+void SshTunnelWorker::keepalive()
+{
+    if (!m_session || m_login != Login::Ready)
+        return;
+    const auto now = Clock::now();
+    if (now - m_lastActivity < std::chrono::milliseconds(m_settings.timings.keepaliveIntervalMs))
+        return;
+    // Traffic on an idle session keeps NAT entries alive; an unanswered one
+    // runs into the TCP user time-out and ends the session.
+    ssh_send_ignore(m_session.get(), "");
+    m_lastActivity = now;
+}

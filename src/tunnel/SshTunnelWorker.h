@@ -1,0 +1,146 @@
+#pragma once
+
+#include "tunnel/SshTunnel.h"
+
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+
+class SshTunnelStatus;
+
+// What one run of the tunnel needs, copied when it starts.
+struct SshTunnelSettings
+{
+    std::string server;
+    int serverPort = 22;
+    std::string user;
+    std::string password;
+    std::string targetHost;
+    int targetPort = 0;
+    std::string knownHostsPath;
+    SshTunnelTimings timings;
+};
+
+// The body of one tunnel's I/O thread: one poll loop over the listener, the
+// SSH socket and every accepted connection. The libssh session is touched
+// from this thread only; other threads just ask it to stop and wait.
+class SshTunnelWorker
+{
+public:
+    // Takes ownership of listenFd, a non-blocking listening socket.
+    SshTunnelWorker(SshTunnelSettings settings, int listenFd, SshTunnelStatus &status);
+    ~SshTunnelWorker();
+
+    SshTunnelWorker(const SshTunnelWorker &) = delete;
+    SshTunnelWorker &operator=(const SshTunnelWorker &) = delete;
+
+    void run();
+
+    // Any thread.
+    void requestStop();
+    bool waitStopped(int limitMs);
+    bool waitFinished(int limitMs);
+    bool listening() const { return m_listening.load(); }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    struct SessionFree
+    {
+        void operator()(ssh_session session) const;
+    };
+    struct ChannelFree
+    {
+        void operator()(ssh_channel channel) const { ssh_channel_free(channel); }
+    };
+    using SessionPtr = std::unique_ptr<ssh_session_struct, SessionFree>;
+    using ChannelPtr = std::unique_ptr<ssh_channel_struct, ChannelFree>;
+
+    enum class ConnState { Waiting, Opening, Open };
+    struct Connection
+    {
+        explicit Connection(int socket, int port) : fd(socket), peerPort(port) {}
+        ~Connection();
+        Connection(const Connection &) = delete;
+        Connection &operator=(const Connection &) = delete;
+
+        int fd;
+        int peerPort;
+        ConnState state = ConnState::Waiting;
+        ChannelPtr channel;
+        std::vector<char> up;   // from the client, not yet taken by the channel
+        size_t upOffset = 0;
+        std::vector<char> down; // from the channel, not yet taken by the client
+        size_t downOffset = 0;
+        bool clientEof = false;
+        bool eofSent = false;
+        bool channelEof = false;
+        bool clientWriteShut = false;
+        bool done = false;
+        bool hasData = false; // libssh buffered data, an end or a close for us
+        short revents = 0;
+        ssh_channel_callbacks_struct callbacks{};
+    };
+
+    enum class Login { None, Connecting, AuthNone, AuthPassword, AuthKbdint, Ready };
+
+    void acceptAll();
+    void startLogin();
+    void stepLogin();
+    bool verifyHostKey();
+    void loginFailed(const QString &text, bool hostKeyChanged = false);
+    void loginDone();
+    void sessionLost();
+    void closeAll();
+    void dropConnections();
+
+    void openChannels();
+    static void watchChannel(Connection &c);
+    void pumpClientsUp();
+    void writeUp(Connection &c);
+    size_t readDown(Connection &c);
+    void flushDown(Connection &c);
+    void pumpDown(bool sshReadable);
+    void finishConnection(Connection &c);
+    void channelFailed(Connection &c, const QString &what);
+    void reap();
+    void keepalive();
+
+    bool sshInputWanted() const;
+    int pollTimeoutMs() const;
+    QString serverText() const;
+    QString sshError() const;
+
+    SshTunnelSettings m_settings;
+    SshTunnelStatus &m_status;
+    int m_listenFd;
+    int m_wakeFd;
+
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_listening{true};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_stopped = false;
+    bool m_finished = false;
+
+    SessionPtr m_session;
+    Login m_login = Login::None;
+    int m_authMethods = 0;
+    int m_kbdintRounds = 0;
+    Clock::time_point m_loginDeadline;
+    Clock::time_point m_lastActivity;
+    Clock::time_point m_listenPausedUntil;
+
+    std::vector<std::unique_ptr<Connection>> m_connections;
+    std::vector<char> m_scratch;
+};

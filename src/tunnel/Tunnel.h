@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+// A local port forwarder: listens on a port of this machine and carries every
+// accepted connection, through a login on an SSH server, to a target host and
+// port as seen from that server. The operations and their order are those the
+// tunnel manager drives; statuses are 1 for success.
+class Tunnel
+{
+public:
+    virtual ~Tunnel() = default;
+
+    virtual QString LastFailureText() = 0;
+    // Writes the last failure as a small XML file; a relative name lands in
+    // the tunnel's data folder.
+    virtual int WriteLastError(const QString &fileName) = 0;
+    virtual void LoginName(const QString &name) = 0;
+    virtual void LoginPassword(const QString &password) = 0;
+    virtual void TargetHost(const QString &host) = 0;
+    virtual void SshServer(const QString &server) = 0;
+    virtual void SshServerPort(int port) = 0;
+    virtual void TargetPort(int port) = 0;
+    virtual int IsListening() = 0;
+    virtual int Shutdown(int waitLimitMs) = 0;
+    virtual int StopListening() = 0;
+    virtual int StartListening(int localPort) = 0;
+
+    // True when the last login was refused because the server's key changed.
+    virtual bool HostKeyChanged() const = 0;
+};

@@ -1,0 +1,120 @@
+#include "common/TestSupport.h"
+#include "tunnel/SshTunnel.h"
+#include "tunnel/SshTunnelTestPeers.h"
+
+#include <gtest/gtest.h>
+
+using namespace tunneltest;
+
+TEST(SshTunnelLoad, OneGibibyteArrivesIntact)
+{
+    TestDir data;
+    EchoServer echo;
+    SshTunnel tunnel(data.path());
+    configure(tunnel, envSshPort(), echo.port());
+    const int local = freePort();
+    ASSERT_EQ(tunnel.StartListening(local), 1);
+
+    const qint64 size = qint64(1) << 30;
+    const std::vector<EchoResult> results = runEchoClients(local, 1, size, 400000);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].sent, size);
+    EXPECT_EQ(results[0].received, size);
+    EXPECT_EQ(results[0].receivedHash.toHex(), results[0].sentHash.toHex());
+    EXPECT_TRUE(results[0].ended);
+}
+
+TEST(SshTunnelLoad, FiftyConnectionsAtOnce)
+{
+    TestDir data;
+    EchoServer echo;
+    SshTunnel tunnel(data.path());
+    configure(tunnel, envSshPort(), echo.port());
+    const int local = freePort();
+    ASSERT_EQ(tunnel.StartListening(local), 1);
+
+    const qint64 each = 4 * 1024 * 1024;
+    const std::vector<EchoResult> results = runEchoClients(local, 50, each, 300000);
+    int good = 0;
+    for (const EchoResult &r : results)
+        good += r.ok() && r.received == each ? 1 : 0;
+    EXPECT_EQ(good, 50);
+    EXPECT_EQ(echo.accepted(), 50);
+}
+
+TEST(SshTunnelLoad, ServerKilledMidTransferThenTheNextConnectionLogsInAgain)
+{
+    TestDir data;
+    EchoServer echo;
+    SshdInstance sshd;
+    ASSERT_GT(sshd.port(), 0);
+    SshTunnel tunnel(data.path());
+    configure(tunnel, sshd.port(), echo.port());
+    const int local = freePort();
+    ASSERT_EQ(tunnel.StartListening(local), 1);
+
+    // Kill the server (with its session processes) once 16 MiB came back.
+    bool killed = false;
+    const qint64 size = qint64(4) << 30;
+    const std::vector<EchoResult> results = runEchoClients(local, 1, size, 120000, [&](qint64 received) {
+        if (!killed && received > 16 * 1024 * 1024) {
+            killed = true;
+            sshd.kill();
+        }
+    });
+    ASSERT_TRUE(killed);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(results[0].ended) << "the broken connection must be closed, not left hanging";
+    EXPECT_LT(results[0].received, size);
+    ASSERT_TRUE(waitUntil([&] { return tunnel.LastFailureText().contains(QStringLiteral("verbroken")); }, 10000))
+        << tunnel.LastFailureText().toStdString();
+    EXPECT_EQ(tunnel.IsListening(), 1);
+
+    // While the server is away a connection is closed; once it is back, the
+    // next connection gets a fresh login.
+    const int fd = connectTo(local);
+    ASSERT_GE(fd, 0);
+    QByteArray nothing;
+    EXPECT_TRUE(readToEnd(fd, nothing, 30000));
+    ::close(fd);
+
+    ASSERT_TRUE(sshd.start(sshd.port()));
+    EXPECT_EQ(roundTrip(local, QByteArrayLiteral("weer verbonden")), QByteArrayLiteral("weer verbonden"));
+    EXPECT_EQ(tunnel.StopListening(), 1);
+    EXPECT_EQ(tunnel.Shutdown(1000), 1);
+}
+
+TEST(SshTunnelLoad, ThousandConnectionsLeakNeitherDescriptorsNorThreads)
+{
+    TestDir data;
+    EchoServer echo;
+    const int fdsBefore = openDescriptors();
+    const int threadsBefore = threadCount();
+    {
+        SshTunnel tunnel(data.path());
+        configure(tunnel, envSshPort(), echo.port());
+        const int local = freePort();
+        ASSERT_EQ(tunnel.StartListening(local), 1);
+        ASSERT_EQ(roundTrip(local, QByteArrayLiteral("warm")), QByteArrayLiteral("warm"));
+        ASSERT_TRUE(waitUntil([&] { return echo.accepted() == 1; }, 5000));
+        // The tunnel's own descriptors (listener, session, wake-up) and its thread.
+        const int fdsRunning = openDescriptors();
+        const int threadsRunning = threadCount();
+
+        int good = 0;
+        for (int batch = 0; batch < 100; ++batch) {
+            // Ten at a time, each with its own message.
+            const std::vector<EchoResult> results = runEchoClients(local, 10, 64 + batch, 60000);
+            for (const EchoResult &r : results)
+                good += r.ok() ? 1 : 0;
+        }
+        EXPECT_EQ(good, 1000);
+        EXPECT_TRUE(waitUntil([&] { return openDescriptors() <= fdsRunning; }, 10000))
+            << openDescriptors() << " descriptors open, " << fdsRunning << " before the connections";
+        EXPECT_EQ(threadCount(), threadsRunning);
+        EXPECT_EQ(tunnel.StopListening(), 1);
+        EXPECT_EQ(tunnel.Shutdown(1000), 1);
+    }
+    EXPECT_EQ(openDescriptors(), fdsBefore);
+    EXPECT_EQ(threadCount(), threadsBefore);
+}

@@ -1,0 +1,472 @@
+#pragma once
+
+// Peers for the SSH tunnel tests, all on loopback: an echo server started in
+// the test, the sshd that scripts/test starts (read from the environment),
+// and private sshd instances through tests/fixtures/sshd_instance.sh.
+
+#include "tunnel/SshTunnel.h"
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tunneltest {
+
+using Clock = std::chrono::steady_clock;
+
+// A variable scripts/test provides; missing means a broken set-up, which fails.
+inline QString requiredEnv(const char *name)
+{
+    const QString value = qEnvironmentVariable(name);
+    if (value.isEmpty())
+        ADD_FAILURE() << name << " is not set: run the tests through scripts/test, which starts the test sshd";
+    return value;
+}
+
+inline QString fixturesDir()
+{
+    // This file sits in tests/tunnel; the peers' scripts in tests/fixtures.
+    return QFileInfo(QStringLiteral(__FILE__)).dir().absoluteFilePath(QStringLiteral("../fixtures"));
+}
+
+inline int freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// A listening socket on 127.0.0.1 (port 0: any free one).
+inline int listenOn(int port, int *boundPort = nullptr)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    if (boundPort) {
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+        *boundPort = ntohs(address.sin_port);
+    }
+    return fd;
+}
+
+inline int connectTo(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Waits for cond, looking every 10 ms, at most limitMs.
+inline bool waitUntil(const std::function<bool()> &cond, int limitMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+    while (!cond()) {
+        if (Clock::now() >= deadline)
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+// Reads until the peer ends the stream; false when that takes longer than limitMs.
+inline bool readToEnd(int fd, QByteArray &into, int limitMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+    char buffer[65536];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left)) <= 0)
+            continue;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return true; // end of stream, or reset: the stream is over either way
+        into.append(buffer, n);
+    }
+}
+
+inline bool sendAll(int fd, const QByteArray &data)
+{
+    qsizetype sent = 0;
+    while (sent < data.size()) {
+        const ssize_t n = ::send(fd, data.constData() + sent, static_cast<size_t>(data.size() - sent), MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += n;
+    }
+    return true;
+}
+
+// Sends data, ends the sending side and returns everything that came back.
+inline QByteArray roundTrip(int port, const QByteArray &data, int limitMs = 20000)
+{
+    const int fd = connectTo(port);
+    if (fd < 0)
+        return QByteArrayLiteral("<connect failed>");
+    QByteArray back;
+    if (sendAll(fd, data)) {
+        ::shutdown(fd, SHUT_WR);
+        if (!readToEnd(fd, back, limitMs))
+            back = QByteArrayLiteral("<timed out>");
+    }
+    ::close(fd);
+    return back;
+}
+
+inline int countEntries(const char *dir)
+{
+    return static_cast<int>(QDir(QString::fromLatin1(dir)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
+}
+inline int openDescriptors() { return countEntries("/proc/self/fd"); }
+inline int threadCount() { return countEntries("/proc/self/task"); }
+
+// Echoes every connection on 127.0.0.1 from one thread; after the client's
+// end of stream it sends what is left and ends its own side.
+class EchoServer
+{
+public:
+    EchoServer()
+        : m_listenFd(listenOn(0, &m_port)),
+          m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+          m_thread([this] { run(); })
+    {
+    }
+    ~EchoServer()
+    {
+        m_stop = true;
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+        m_thread.join();
+        ::close(m_listenFd);
+        ::close(m_wakeFd);
+    }
+    int port() const { return m_port; }
+    int accepted() const { return m_accepted.load(); }
+
+private:
+    struct Conn
+    {
+        int fd;
+        std::vector<char> buffer;
+        size_t length = 0;
+        size_t offset = 0;
+        bool eof = false;
+    };
+
+    void run()
+    {
+        std::vector<std::unique_ptr<Conn>> conns;
+        std::vector<pollfd> fds;
+        while (!m_stop) {
+            fds.clear();
+            fds.push_back({m_wakeFd, POLLIN, 0});
+            fds.push_back({m_listenFd, POLLIN, 0});
+            for (auto &c : conns) {
+                short events = c->length == 0 ? (c->eof ? 0 : POLLIN) : POLLOUT;
+                fds.push_back({c->fd, events, 0});
+            }
+            if (::poll(fds.data(), fds.size(), 1000) < 0)
+                continue;
+            if (fds[1].revents & POLLIN) {
+                const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                if (fd >= 0) {
+                    ++m_accepted;
+                    auto c = std::make_unique<Conn>();
+                    c->fd = fd;
+                    c->buffer.resize(256 * 1024);
+                    conns.push_back(std::move(c));
+                }
+            }
+            for (size_t i = 0; i < conns.size() && i + 2 < fds.size(); ++i) {
+                Conn &c = *conns[i];
+                const short revents = fds[i + 2].revents;
+                if (c.length == 0 && !c.eof && (revents & (POLLIN | POLLHUP | POLLERR))) {
+                    const ssize_t n = ::recv(c.fd, c.buffer.data(), c.buffer.size(), 0);
+                    if (n > 0) {
+                        c.length = static_cast<size_t>(n);
+                        c.offset = 0;
+                    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                        c.eof = true;
+                    }
+                }
+                while (c.offset < c.length) {
+                    const ssize_t n = ::send(c.fd, c.buffer.data() + c.offset, c.length - c.offset, MSG_NOSIGNAL);
+                    if (n <= 0) {
+                        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                            c.eof = true;
+                            c.length = c.offset = 0;
+                        }
+                        break;
+                    }
+                    c.offset += static_cast<size_t>(n);
+                }
+                if (c.offset >= c.length)
+                    c.length = c.offset = 0;
+            }
+            std::erase_if(conns, [](const std::unique_ptr<Conn> &c) {
+                if (!c->eof || c->length != 0)
+                    return false;
+                ::shutdown(c->fd, SHUT_WR);
+                ::close(c->fd);
+                return true;
+            });
+        }
+        for (auto &c : conns)
+            ::close(c->fd);
+    }
+
+    int m_port = 0;
+    int m_listenFd;
+    int m_wakeFd;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_accepted{0};
+    std::thread m_thread;
+};
+
+// A stream of bytes that both ends can produce again from its seed.
+class ByteStream
+{
+public:
+    explicit ByteStream(uint64_t seed) : m_state(seed * 0x9E3779B97F4A7C15ull + 1) {}
+    void fill(char *out, size_t length)
+    {
+        for (size_t i = 0; i < length; i += 8) {
+            m_state ^= m_state << 13;
+            m_state ^= m_state >> 7;
+            m_state ^= m_state << 17;
+            const size_t n = std::min<size_t>(8, length - i);
+            std::memcpy(out + i, &m_state, n);
+        }
+    }
+
+private:
+    uint64_t m_state;
+};
+
+struct EchoResult
+{
+    qint64 sent = 0;
+    qint64 received = 0;
+    QByteArray sentHash;
+    QByteArray receivedHash;
+    bool ended = false; // the peer ended the stream (or reset it)
+    bool ok() const { return ended && sent == received && sentHash == receivedHash; }
+};
+
+// Runs count connections at once through port, each sending bytesEach bytes
+// of its own stream and reading the echo back; checksums on both sides.
+// onProgress sees the bytes received so far over all connections.
+inline std::vector<EchoResult> runEchoClients(int port, int count, qint64 bytesEach, int limitMs,
+                                              const std::function<void(qint64)> &onProgress = {})
+{
+    struct Client
+    {
+        int fd = -1;
+        std::unique_ptr<ByteStream> stream;
+        std::unique_ptr<QCryptographicHash> sentHash;
+        std::unique_ptr<QCryptographicHash> receivedHash;
+        std::vector<char> chunk;
+        size_t chunkLength = 0;
+        size_t chunkOffset = 0;
+        bool writeShut = false;
+        EchoResult result;
+    };
+    std::vector<Client> clients(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        Client &c = clients[static_cast<size_t>(i)];
+        c.fd = connectTo(port);
+        if (c.fd >= 0)
+            ::fcntl(c.fd, F_SETFL, ::fcntl(c.fd, F_GETFL) | O_NONBLOCK);
+        c.stream = std::make_unique<ByteStream>(static_cast<uint64_t>(i) + 7);
+        c.sentHash = std::make_unique<QCryptographicHash>(QCryptographicHash::Sha256);
+        c.receivedHash = std::make_unique<QCryptographicHash>(QCryptographicHash::Sha256);
+        c.chunk.resize(256 * 1024);
+        if (c.fd < 0)
+            c.result.ended = true;
+    }
+    std::vector<char> in(256 * 1024);
+    qint64 total = 0;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+    std::vector<pollfd> fds(clients.size());
+    for (;;) {
+        bool open = false;
+        for (size_t i = 0; i < clients.size(); ++i) {
+            Client &c = clients[i];
+            short events = 0;
+            if (!c.result.ended) {
+                open = true;
+                events = POLLIN;
+                if (!c.writeShut)
+                    events |= POLLOUT;
+            }
+            fds[i] = {c.result.ended ? -1 : c.fd, events, 0};
+        }
+        if (!open || Clock::now() >= deadline)
+            break;
+        if (::poll(fds.data(), fds.size(), 200) <= 0)
+            continue;
+        for (size_t i = 0; i < clients.size(); ++i) {
+            Client &c = clients[i];
+            if (c.result.ended)
+                continue;
+            if ((fds[i].revents & POLLOUT) && !c.writeShut) {
+                for (;;) {
+                    if (c.chunkOffset == c.chunkLength) {
+                        const qint64 left = bytesEach - c.result.sent;
+                        if (left <= 0) {
+                            ::shutdown(c.fd, SHUT_WR);
+                            c.writeShut = true;
+                            break;
+                        }
+                        c.chunkLength = static_cast<size_t>(std::min<qint64>(left, static_cast<qint64>(c.chunk.size())));
+                        c.chunkOffset = 0;
+                        c.stream->fill(c.chunk.data(), c.chunkLength);
+                    }
+                    const ssize_t n = ::send(c.fd, c.chunk.data() + c.chunkOffset, c.chunkLength - c.chunkOffset, MSG_NOSIGNAL);
+                    if (n <= 0) {
+                        if (n < 0 && errno != EAGAIN && errno != EINTR)
+                            c.writeShut = true;
+                        break;
+                    }
+                    c.sentHash->addData(QByteArrayView(c.chunk.data() + c.chunkOffset, n));
+                    c.chunkOffset += static_cast<size_t>(n);
+                    c.result.sent += n;
+                }
+            }
+            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+                for (;;) {
+                    const ssize_t n = ::recv(c.fd, in.data(), in.size(), 0);
+                    if (n > 0) {
+                        c.receivedHash->addData(QByteArrayView(in.data(), n));
+                        c.result.received += n;
+                        total += n;
+                        continue;
+                    }
+                    if (n == 0 || (errno != EAGAIN && errno != EINTR))
+                        c.result.ended = true;
+                    break;
+                }
+            }
+        }
+        if (onProgress)
+            onProgress(total);
+    }
+    std::vector<EchoResult> results;
+    for (Client &c : clients) {
+        if (c.fd >= 0)
+            ::close(c.fd);
+        c.result.sentHash = c.sentHash->result();
+        c.result.receivedHash = c.receivedHash->result();
+        results.push_back(c.result);
+    }
+    return results;
+}
+
+// A private sshd through tests/fixtures/sshd_instance.sh, in its own folder.
+class SshdInstance
+{
+public:
+    // Starts at once; port 0 picks a free one.
+    explicit SshdInstance(bool kbdintOnly = false, int port = 0) : m_kbdintOnly(kbdintOnly) { start(port); }
+    ~SshdInstance() { script({QStringLiteral("stop"), m_dir.path()}); }
+
+    bool start(int port = 0)
+    {
+        QStringList args{QStringLiteral("start"), m_dir.path(), QString::number(port)};
+        if (m_kbdintOnly)
+            args << QStringLiteral("kbdint-only");
+        const QString out = script(args).trimmed();
+        m_port = out.toInt();
+        return m_port > 0;
+    }
+    void stop() { script({QStringLiteral("stop"), m_dir.path()}); }
+    void kill() { script({QStringLiteral("kill"), m_dir.path()}); }
+    void rekey() { script({QStringLiteral("rekey"), m_dir.path()}); }
+    QString fingerprint() { return script({QStringLiteral("fingerprint"), m_dir.path()}).trimmed(); }
+    int port() const { return m_port; }
+
+private:
+    QString script(const QStringList &args)
+    {
+        QProcess process;
+        process.start(fixturesDir() + QStringLiteral("/sshd_instance.sh"), args);
+        if (!process.waitForFinished(30000) || process.exitCode() != 0) {
+            ADD_FAILURE() << "sshd_instance.sh " << args.join(QLatin1Char(' ')).toStdString() << " failed: "
+                          << process.readAllStandardError().toStdString();
+            return {};
+        }
+        return QString::fromLocal8Bit(process.readAllStandardOutput());
+    }
+
+    bool m_kbdintOnly;
+    QTemporaryDir m_dir;
+    int m_port = 0;
+};
+
+// A tunnel aimed at the test sshd's login from the environment.
+inline void configure(SshTunnel &tunnel, int sshPort, int targetPort, const QString &password = {})
+{
+    tunnel.TargetPort(targetPort);
+    tunnel.TargetHost(QStringLiteral("127.0.0.1"));
+    tunnel.SshServer(QStringLiteral("127.0.0.1"));
+    tunnel.SshServerPort(sshPort);
+    tunnel.LoginName(QStringLiteral("rdpuser"));
+    tunnel.LoginPassword(password.isNull() ? requiredEnv("KOVRA_TEST_SSH_PASSWORD") : password);
+}
+
+inline int envSshPort()
+{
+    return requiredEnv("KOVRA_TEST_SSH_PORT").toInt();
+}
+
+} // namespace tunneltest
