@@ -19,11 +19,11 @@ constexpr int kSteps = 90;
 
 } // namespace
 
-QtConnectView::QtConnectView(frmConnectPCList &main, frmConnectRDP &workstations, frmPassword &password,
-                             Waiter &waiter)
+QtConnectView::QtConnectView(frmConnectPCList &main, std::function<frmConnectRDP &()> workstations,
+                             std::function<frmPassword &()> password, Waiter &waiter)
     : m_main(main)
-    , m_workstations(workstations)
-    , m_password(password)
+    , m_workstations(std::move(workstations))
+    , m_password(std::move(password))
     , m_waiter(waiter)
 {
     connect(m_main.SearchProgressTimer(), &QTimer::timeout, this, &QtConnectView::progressTick);
@@ -63,13 +63,14 @@ void QtConnectView::hideBusyFrame()
 
 std::optional<QString> QtConnectView::askPassword()
 {
-    m_password.move(m_main.pos() + QPoint(600 / 15, 1000 / 15));
-    return m_password.ask();
+    frmPassword &window = m_password();
+    window.move(m_main.pos() + QPoint(600 / 15, 1000 / 15));
+    return window.ask();
 }
 
 void QtConnectView::hidePasswordWindow()
 {
-    m_password.hide();
+    m_password().hide();
 }
 
 void QtConnectView::startProgress()
@@ -101,12 +102,13 @@ void QtConnectView::progressTick()
 void QtConnectView::showGreenBanner(bool green)
 {
     m_main.showGreenBanner(green);
-    m_workstations.showGreenBanner(green);
+    m_workstations().showGreenBanner(green);
 }
 
 void QtConnectView::showWorkstations(const QStringList &lines, const QString &preselect)
 {
-    QComboBox *box = m_workstations.cboPCSelect();
+    frmConnectRDP &workstations = m_workstations();
+    QComboBox *box = workstations.cboPCSelect();
     box->clear();
     box->addItems(lines);
     SortComboList(box);
@@ -115,11 +117,11 @@ void QtConnectView::showWorkstations(const QStringList &lines, const QString &pr
         if (index >= 0)
             box->setCurrentIndex(index);
     }
-    m_workstations.move(m_main.pos());
+    workstations.move(m_main.pos());
     m_main.setReady();
-    m_workstations.show();
-    m_workstations.raise();
-    m_workstations.activateWindow();
+    workstations.show();
+    workstations.raise();
+    workstations.activateWindow();
     m_waiter.runPendingEvents();
     m_main.hide();
     m_waiter.runPendingEvents();

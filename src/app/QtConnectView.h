@@ -4,6 +4,8 @@
 
 #include <QObject>
 
+#include <functional>
+
 class Waiter;
 class frmConnectPCList;
 class frmConnectRDP;
@@ -15,7 +17,9 @@ class QtConnectView final : public QObject, public ConnectView
     Q_OBJECT
 
 public:
-    QtConnectView(frmConnectPCList &main, frmConnectRDP &workstations, frmPassword &password, Waiter &waiter);
+    // The two other windows are asked for when needed, so they are made on first use.
+    QtConnectView(frmConnectPCList &main, std::function<frmConnectRDP &()> workstations,
+                  std::function<frmPassword &()> password, Waiter &waiter);
 
     QString locationText() override;
     QStringList locationEntries() override;
@@ -35,8 +39,8 @@ private:
     void progressTick();
 
     frmConnectPCList &m_main;
-    frmConnectRDP &m_workstations;
-    frmPassword &m_password;
+    std::function<frmConnectRDP &()> m_workstations;
+    std::function<frmPassword &()> m_password;
     Waiter &m_waiter;
     int m_step = 0;
 };

@@ -61,11 +61,8 @@ Program::Program(ProgramSeams seams)
     m_instanceLock = std::make_unique<InstanceLock>(
         m_seams.instanceLockPath.isEmpty() ? InstanceLock::defaultPath() : m_seams.instanceLockPath);
     m_ports = std::make_unique<PortMonitor>(*tcpTable, *m_waiter);
-    m_sockets = std::make_unique<frmSockets>(*m_ports);
     m_messages = std::make_unique<UserMessages>(*m_boxes, [this] { m_main->setReady(); });
 
-    m_workstations = std::make_unique<frmConnectRDP>();
-    m_password = std::make_unique<frmPassword>(m_main.get());
     m_history = std::make_unique<FetchStateHistory>();
     m_inet1 = std::make_unique<CurlPageFetcher>();
     m_inet1->setStateHandler([this](int state) { m_history->onStateChanged(state); });
@@ -76,25 +73,51 @@ Program::Program(ProgramSeams seams)
     };
     m_tunnels = std::make_unique<TunnelManager>(m_state, *m_ports, *m_inet1, *m_history, *m_waiter,
                                                 *m_diagnostics, *m_messages, std::move(factory));
-    m_view = std::make_unique<QtConnectView>(*m_main, *m_workstations, *m_password, *m_waiter);
+    m_view = std::make_unique<QtConnectView>(
+        *m_main, [this]() -> frmConnectRDP & { return workstationWindow(); },
+        [this]() -> frmPassword & { return passwordWindow(); }, *m_waiter);
     m_connect = std::make_unique<ConnectFlow>(ConnectFlow::Services {m_state, *m_ports, *m_tunnels, *m_inet1,
                                                                      *m_waiter, *m_diagnostics, *m_messages,
                                                                      *m_boxes, *m_view});
 
     m_main->onClose = [this] { endProgram(); };
     connect(m_main.get(), &frmConnectPCList::verbindenClicked, this, [this] { m_connect->cmdVerbindingMaken_Click(); });
-    connect(m_workstations.get(), &frmConnectRDP::verversenClicked, this, [this] {
-        m_workstations->hide();
-        m_main->SearchProgressBar()->resize(0, m_main->SearchProgressBar()->height());
-        m_main->show();
-    });
-    connect(m_workstations.get(), &frmConnectRDP::sluitenClicked, this, [this] { endProgram(); });
-    m_workstations->onCloseBox = [this] { exitNow(); };
     connect(m_main.get(), &frmConnectPCList::cornerDoubleClicked, this,
-            [this] { m_sockets->showBeside(m_main.get()); });
+            [this] { socketsWindow().showBeside(m_main.get()); });
 }
 
 Program::~Program() = default;
+
+// Windows other than the main window are made when first needed: start-up
+// stays as quick as the main window alone.
+frmConnectRDP &Program::workstationWindow()
+{
+    if (!m_workstations) {
+        m_workstations = std::make_unique<frmConnectRDP>();
+        connect(m_workstations.get(), &frmConnectRDP::verversenClicked, this, [this] {
+            m_workstations->hide();
+            m_main->SearchProgressBar()->resize(0, m_main->SearchProgressBar()->height());
+            m_main->show();
+        });
+        connect(m_workstations.get(), &frmConnectRDP::sluitenClicked, this, [this] { endProgram(); });
+        m_workstations->onCloseBox = [this] { exitNow(); };
+    }
+    return *m_workstations;
+}
+
+frmPassword &Program::passwordWindow()
+{
+    if (!m_password)
+        m_password = std::make_unique<frmPassword>(m_main.get());
+    return *m_password;
+}
+
+frmSockets &Program::socketsWindow()
+{
+    if (!m_sockets)
+        m_sockets = std::make_unique<frmSockets>(*m_ports);
+    return *m_sockets;
+}
 
 bool Program::start(const QStringList &arguments)
 {
@@ -133,8 +156,10 @@ void Program::endProgram()
 
 void Program::exitNow()
 {
-    m_sockets->hide();
-    m_workstations->hide();
+    if (m_sockets)
+        m_sockets->hide();
+    if (m_workstations)
+        m_workstations->hide();
     m_main->hide();
     if (m_seams.exitProgram) {
         m_seams.exitProgram(0);

@@ -57,13 +57,13 @@ public:
 
     AppState &state() { return m_state; }
     frmConnectPCList &mainWindow() { return *m_main; }
-    frmSockets &socketsWindow() { return *m_sockets; }
+    frmSockets &socketsWindow();
     PortMonitor &ports() { return *m_ports; }
     UserMessages &messages() { return *m_messages; }
     TunnelManager &tunnels() { return *m_tunnels; }
     ConnectFlow &connectFlow() { return *m_connect; }
-    frmConnectRDP &workstationWindow() { return *m_workstations; }
-    frmPassword &passwordWindow() { return *m_password; }
+    frmConnectRDP &workstationWindow();
+    frmPassword &passwordWindow();
 
     // "Sluiten" on a window, Esc, or the main window's close box.
     void endProgram();

@@ -73,7 +73,6 @@ frmConnectPCList::frmConnectPCList(QWidget *parent)
     m_imgGreen = new QLabel(this);
     m_imgGreen->setObjectName(QStringLiteral("imgGreen"));
     m_imgGreen->setGeometry(m_imgNormal->geometry());
-    m_imgGreen->setPixmap(DrawBanner(bannerSize, BannerKind::Green));
     m_imgGreen->hide();
 
     auto *image2 = new CornerArea(this, [this] { emit cornerDoubleClicked(); });
@@ -156,6 +155,8 @@ void frmConnectPCList::setReady()
 
 void frmConnectPCList::showGreenBanner(bool green)
 {
+    if (green && m_imgGreen->pixmap().isNull())
+        m_imgGreen->setPixmap(DrawBanner(m_imgGreen->size(), BannerKind::Green)); // drawn when first needed
     m_imgGreen->setVisible(green);
     m_imgNormal->setVisible(!green);
 }

@@ -56,7 +56,6 @@ frmConnectRDP::frmConnectRDP(QWidget *parent)
     m_imgGreen = new QLabel(this);
     m_imgGreen->setObjectName(QStringLiteral("imgGreen"));
     m_imgGreen->setGeometry(m_imgNormal->geometry());
-    m_imgGreen->setPixmap(DrawBanner(bannerSize, BannerKind::Green));
     m_imgGreen->hide();
 
     m_cboPCSelect = new QComboBox(this);
@@ -106,6 +105,8 @@ frmConnectRDP::frmConnectRDP(QWidget *parent)
 
 void frmConnectRDP::showGreenBanner(bool green)
 {
+    if (green && m_imgGreen->pixmap().isNull())
+        m_imgGreen->setPixmap(DrawBanner(m_imgGreen->size(), BannerKind::Green)); // drawn when first needed
     m_imgGreen->setVisible(green);
     m_imgNormal->setVisible(!green);
 }
