@@ -341,21 +341,29 @@ struct Figures
 
 constexpr int64_t kGiB = int64_t(1) << 30;
 
-void measureBulk(bool ours, int benchPort, const QString &work, Figures &f)
+// A tunnel to the bench server, logged in and idle.
+struct RunningTunnel
 {
-    const int local = freePort();
-    TunnelProcess tunnel(ours, local, benchPort, work);
-    const auto start = Clock::now();
-    while (!echoOnce(local)) {
-        if (secondsSince(start) > 30) {
-            std::fprintf(stderr, "%s tunnel did not come up\n", ours ? "our" : "OpenSSH's");
-            std::exit(1);
+    RunningTunnel(bool ours, int benchPort, const QString &work)
+        : local(freePort()), process(ours, local, benchPort, work)
+    {
+        const auto start = Clock::now();
+        while (!echoOnce(local)) {
+            if (secondsSince(start) > 30) {
+                std::fprintf(stderr, "%s tunnel did not come up\n", ours ? "our" : "OpenSSH's");
+                std::exit(1);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    f.idleRssMB = statusKb(tunnel.pid(), "VmRSS:") / 1024.0;
-    f.idlePrivateMB = (statusKb(tunnel.pid(), "RssAnon:")) / 1024.0;
+    int local;
+    TunnelProcess process;
+};
+
+void measureBulk(RunningTunnel &running, Figures &f)
+{
+    const int local = running.local;
+    TunnelProcess &tunnel = running.process;
 
     {   // Upload.
         const double cpu0 = cpuSeconds(tunnel.pid());
@@ -479,6 +487,8 @@ int serve(int argc, char **argv)
     }
     int received = 0;
     sigwait(&stopSignals, &received);
+    if (!tunnel.LastFailureText().isEmpty())
+        std::fprintf(stderr, "our tunnel: %s\n", qPrintable(tunnel.LastFailureText()));
     tunnel.StopListening();
     tunnel.Shutdown(1000);
     return 0;
@@ -512,10 +522,42 @@ int main(int argc, char **argv)
 
     Figures ours;
     Figures theirs;
-    std::fprintf(stderr, "measuring our tunnel...\n");
-    measureBulk(true, server.port(), work.path(), ours);
-    std::fprintf(stderr, "measuring OpenSSH...\n");
-    measureBulk(false, server.port(), work.path(), theirs);
+    {
+        RunningTunnel oursRunning(true, server.port(), work.path());
+        RunningTunnel theirsRunning(false, server.port(), work.path());
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ours.idleRssMB = statusKb(oursRunning.process.pid(), "VmRSS:") / 1024.0;
+        ours.idlePrivateMB = statusKb(oursRunning.process.pid(), "RssAnon:") / 1024.0;
+        theirs.idleRssMB = statusKb(theirsRunning.process.pid(), "VmRSS:") / 1024.0;
+        theirs.idlePrivateMB = statusKb(theirsRunning.process.pid(), "RssAnon:") / 1024.0;
+
+        // Three rounds, the two tunnels in turns (the first alternating), so
+        // that a change in the machine's load hits both alike; medians count.
+        std::vector<Figures> oursRounds(3);
+        std::vector<Figures> theirsRounds(3);
+        for (int round = 0; round < 3; ++round) {
+            std::fprintf(stderr, "round %d of 3...\n", round + 1);
+            if (round % 2 == 0) {
+                measureBulk(oursRunning, oursRounds[static_cast<size_t>(round)]);
+                measureBulk(theirsRunning, theirsRounds[static_cast<size_t>(round)]);
+            } else {
+                measureBulk(theirsRunning, theirsRounds[static_cast<size_t>(round)]);
+                measureBulk(oursRunning, oursRounds[static_cast<size_t>(round)]);
+            }
+        }
+        auto median = [](std::vector<Figures> &rounds, double Figures::*field) {
+            std::vector<double> values;
+            for (const Figures &r : rounds)
+                values.push_back(r.*field);
+            std::sort(values.begin(), values.end());
+            return values[values.size() / 2];
+        };
+        for (double Figures::*field : {&Figures::uploadMBs, &Figures::downloadMBs, &Figures::cpuUpPerGiB,
+                                       &Figures::cpuDownPerGiB, &Figures::latencyUs, &Figures::concurrentSeconds}) {
+            ours.*field = median(oursRounds, field);
+            theirs.*field = median(theirsRounds, field);
+        }
+    }
 
     // Set-up: five of each, taken in turns; the median counts.
     std::vector<double> oursSetup;

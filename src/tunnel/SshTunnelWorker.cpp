@@ -22,7 +22,7 @@ namespace {
 constexpr size_t kChunk = 256 * 1024;
 // libssh reads its socket 4 KiB at a time; a read that found nothing is tried
 // this many more rounds before going back to poll.
-constexpr int kReadRetries = 4;
+constexpr int kReadRetries = 16;
 // Work done per loop turn before the clients and the listener get a look.
 constexpr size_t kPumpBudget = 8 * 1024 * 1024;
 // Unacknowledged data on the SSH socket for this long means the path is dead.
@@ -121,7 +121,7 @@ SshTunnelWorker::SshTunnelWorker(SshTunnelSettings settings, int listenFd, SshTu
 SshTunnelWorker::~SshTunnelWorker()
 {
     m_connections.clear();
-    m_session.reset();
+    endSession();
     if (m_listenFd >= 0)
         ::close(m_listenFd);
     if (m_wakeFd >= 0)
@@ -224,7 +224,7 @@ void SshTunnelWorker::run()
             stepLogin();
         } else if (m_session) {
             if (fds[2].revents & POLLOUT)
-                ssh_blocking_flush(m_session.get(), 0);
+                processSession();
             openChannels();
             pumpClientsUp();
             pumpDown(sshReadable);
@@ -501,12 +501,32 @@ void SshTunnelWorker::loginFailed(const QString &text, bool hostKeyChanged)
     m_status.setFailure(text, hostKeyChanged);
     // Connections that waited for this login have nowhere to go.
     dropConnections();
+    endSession();
+}
+
+// The connections go before this: their channels belong to the session.
+void SshTunnelWorker::endSession()
+{
+    if (m_event && m_session)
+        ssh_event_remove_session(m_event.get(), m_session.get());
+    m_event.reset();
     m_session.reset();
     m_login = Login::None;
 }
 
+void SshTunnelWorker::processSession()
+{
+    if (m_event)
+        ssh_event_dopoll(m_event.get(), 0);
+}
+
 void SshTunnelWorker::loginDone()
 {
+    m_event.reset(ssh_event_new());
+    if (!m_event || ssh_event_add_session(m_event.get(), m_session.get()) != SSH_OK) {
+        loginFailed(QStringLiteral("Kan de SSH-sessie met %1 niet bewaken.").arg(serverText()));
+        return;
+    }
     m_status.loginSucceeded();
     m_login = Login::Ready;
     m_lastActivity = Clock::now();
@@ -519,8 +539,7 @@ void SshTunnelWorker::sessionLost()
     // Channels die with their session; the listener stays, and the next
     // connection logs in again.
     dropConnections();
-    m_session.reset();
-    m_login = Login::None;
+    endSession();
 }
 
 void SshTunnelWorker::dropConnections()
@@ -532,8 +551,7 @@ void SshTunnelWorker::closeAll()
 {
     m_listening = false;
     m_connections.clear();
-    m_session.reset();
-    m_login = Login::None;
+    endSession();
     if (m_listenFd >= 0) {
         ::close(m_listenFd);
         m_listenFd = -1;
@@ -678,19 +696,27 @@ void SshTunnelWorker::flushDown(Connection &c)
     c.downOffset = 0;
 }
 
-// Reads what the channel holds and hands it to the client; returns the bytes read.
+// Reads what the channel holds (several packets into one buffer, so the
+// client gets few large writes) and hands it to the client; returns the bytes read.
 size_t SshTunnelWorker::readDown(Connection &c)
 {
     c.hasData = false;
-    const int n = ssh_channel_read_nonblocking(c.channel.get(), m_scratch.data(),
-                                               static_cast<uint32_t>(m_scratch.size()), 0);
-    if (n > 0) {
-        if (static_cast<size_t>(n) == m_scratch.size())
-            c.hasData = true;
+    size_t filled = 0;
+    int n = 0;
+    while (filled < m_scratch.size()) {
+        n = ssh_channel_read_nonblocking(c.channel.get(), m_scratch.data() + filled,
+                                         static_cast<uint32_t>(m_scratch.size() - filled), 0);
+        if (n <= 0)
+            break;
+        filled += static_cast<size_t>(n);
+    }
+    if (filled == m_scratch.size())
+        c.hasData = true;
+    if (filled > 0) {
         m_lastActivity = Clock::now();
         size_t sent = 0;
-        while (sent < static_cast<size_t>(n)) {
-            const ssize_t w = ::send(c.fd, m_scratch.data() + sent, static_cast<size_t>(n) - sent, MSG_NOSIGNAL);
+        while (sent < filled) {
+            const ssize_t w = ::send(c.fd, m_scratch.data() + sent, filled - sent, MSG_NOSIGNAL);
             if (w < 0) {
                 if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                     c.done = true;
@@ -698,11 +724,10 @@ size_t SshTunnelWorker::readDown(Connection &c)
             }
             sent += static_cast<size_t>(w);
         }
-        if (!c.done && sent < static_cast<size_t>(n)) {
-            c.down.assign(m_scratch.data() + sent, m_scratch.data() + n);
+        if (!c.done && sent < filled) {
+            c.down.assign(m_scratch.data() + sent, m_scratch.data() + filled);
             c.downOffset = 0;
         }
-        return static_cast<size_t>(n);
     }
     if (n == SSH_EOF || (n == 0 && ssh_channel_is_closed(c.channel.get()))) {
         c.channelEof = true;
@@ -714,7 +739,7 @@ size_t SshTunnelWorker::readDown(Connection &c)
         else
             c.done = true;
     }
-    return 0;
+    return filled;
 }
 
 void SshTunnelWorker::pumpDown(bool sshReadable)
@@ -751,9 +776,8 @@ void SshTunnelWorker::pumpDown(bool sshReadable)
     }
     if (!readAny && sshReadable && m_session) {
         // No channel could take data, yet the session has packets (window
-        // adjustments, a close, a disconnect): an ignore message makes libssh
-        // read and process its socket without taking any channel's data.
-        ssh_send_ignore(m_session.get(), "");
+        // adjustments, a close, a disconnect).
+        processSession();
     }
     for (auto &c : m_connections)
         finishConnection(*c);

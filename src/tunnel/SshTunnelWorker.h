@@ -63,7 +63,12 @@ private:
     {
         void operator()(ssh_channel channel) const { ssh_channel_free(channel); }
     };
+    struct EventFree
+    {
+        void operator()(ssh_event event) const { ssh_event_free(event); }
+    };
     using SessionPtr = std::unique_ptr<ssh_session_struct, SessionFree>;
+    using EventPtr = std::unique_ptr<ssh_event_struct, EventFree>;
     using ChannelPtr = std::unique_ptr<ssh_channel_struct, ChannelFree>;
 
     enum class ConnState { Waiting, Opening, Open };
@@ -102,6 +107,8 @@ private:
     void loginDone();
     void sessionLost();
     void closeAll();
+    void endSession();
+    void processSession();
     void dropConnections();
 
     void openChannels();
@@ -134,6 +141,9 @@ private:
     bool m_finished = false;
 
     SessionPtr m_session;
+    // Holds the session's socket once logged in; polling it with a zero wait
+    // makes libssh process its socket without touching channel data.
+    EventPtr m_event;
     Login m_login = Login::None;
     int m_authMethods = 0;
     int m_kbdintRounds = 0;
