@@ -20,9 +20,13 @@ namespace {
 
 // Large socket reads: libssh splits them into packets itself.
 constexpr size_t kChunk = 256 * 1024;
-// libssh reads its socket 4 KiB at a time; a read that found nothing is tried
-// this many more rounds before going back to poll.
+// libssh reads its socket 4 KiB at a time, so a packet takes several channel
+// reads that find nothing yet. A bulk stream retries this many times before
+// going back to poll; otherwise every channel gets kIdleRounds more tries.
 constexpr int kReadRetries = 16;
+constexpr int kIdleRounds = 2;
+// A channel read this large is a whole data packet of a bulk stream.
+constexpr int kStreamingRead = 16 * 1024;
 // Work done per loop turn before the clients and the listener get a look.
 constexpr size_t kPumpBudget = 8 * 1024 * 1024;
 // Unacknowledged data on the SSH socket for this long means the path is dead.
@@ -703,12 +707,22 @@ size_t SshTunnelWorker::readDown(Connection &c)
     c.hasData = false;
     size_t filled = 0;
     int n = 0;
+    bool streaming = false;
+    int misses = 0;
     while (filled < m_scratch.size()) {
         n = ssh_channel_read_nonblocking(c.channel.get(), m_scratch.data() + filled,
                                          static_cast<uint32_t>(m_scratch.size() - filled), 0);
-        if (n <= 0)
-            break;
-        filled += static_cast<size_t>(n);
+        if (n > 0) {
+            filled += static_cast<size_t>(n);
+            // Full packets mean a bulk stream: gather more before writing.
+            streaming = n >= kStreamingRead;
+            misses = 0;
+            continue;
+        }
+        // The next packet is usually still arriving in 4 KiB socket reads.
+        if (n == 0 && streaming && ++misses <= kReadRetries)
+            continue;
+        break;
     }
     if (filled == m_scratch.size())
         c.hasData = true;
@@ -747,7 +761,7 @@ void SshTunnelWorker::pumpDown(bool sshReadable)
     size_t moved = 0;
     int idleRounds = 0;
     bool readAny = false;
-    while (m_session && idleRounds <= kReadRetries && moved < kPumpBudget) {
+    while (m_session && idleRounds <= kIdleRounds && moved < kPumpBudget) {
         bool attempted = false;
         size_t round = 0;
         for (auto &c : m_connections) {
@@ -762,7 +776,7 @@ void SshTunnelWorker::pumpDown(bool sshReadable)
         readAny = true;
         moved += round;
         idleRounds = round > 0 ? 0 : idleRounds + 1;
-        if (idleRounds > kReadRetries) {
+        if (idleRounds > kIdleRounds) {
             // Reading one channel may have buffered data for another that was
             // read before it in the round; that data has no socket event left.
             const bool pending = std::any_of(m_connections.begin(), m_connections.end(), [](const auto &c) {
