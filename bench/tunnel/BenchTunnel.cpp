@@ -18,8 +18,8 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
-
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
@@ -30,15 +30,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
-#include <vector>
-
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -64,7 +62,7 @@ int listenOn(int *port)
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
@@ -85,7 +83,7 @@ int freePort()
 int connectTo(int port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -155,7 +153,8 @@ bool sendBytes(int fd, int64_t count)
 {
     const std::vector<char> &data = payload();
     while (count > 0) {
-        const size_t n = static_cast<size_t>(std::min<int64_t>(count, static_cast<int64_t>(data.size())));
+        const size_t n
+            = static_cast<size_t>(std::min<int64_t>(count, static_cast<int64_t>(data.size())));
         if (!sendAll(fd, data.data(), n))
             return false;
         count -= static_cast<int64_t>(n);
@@ -166,10 +165,13 @@ bool sendBytes(int fd, int64_t count)
 // The far end of the tunnels. The first byte of a connection picks the job:
 // 'U' swallow everything, then answer the byte count; 'D' send the 8-byte
 // count asked for, then close; 'E' echo.
-class BenchServer
-{
+class BenchServer {
 public:
-    BenchServer() : m_fd(listenOn(&m_port)), m_acceptor([this] { acceptLoop(); }) {}
+    BenchServer()
+        : m_fd(listenOn(&m_port))
+        , m_acceptor([this] { acceptLoop(); })
+    {
+    }
     ~BenchServer()
     {
         ::shutdown(m_fd, SHUT_RDWR);
@@ -247,7 +249,11 @@ double statusKb(qint64 pid, const char *field)
         return 0;
     for (const QByteArray &line : file.readAll().split('\n')) {
         if (line.startsWith(field))
-            return line.mid(static_cast<qsizetype>(std::strlen(field))).simplified().split(' ').value(0).toDouble();
+            return line.mid(static_cast<qsizetype>(std::strlen(field)))
+                .simplified()
+                .split(' ')
+                .value(0)
+                .toDouble();
     }
     return 0;
 }
@@ -258,8 +264,7 @@ QString selfPath()
 }
 
 // One tunnel process, ours or OpenSSH's.
-class TunnelProcess
-{
+class TunnelProcess {
 public:
     TunnelProcess(bool ours, int localPort, int targetPort, const QString &work)
     {
@@ -268,7 +273,8 @@ public:
             const QString data = work + QStringLiteral("/ours");
             QDir().mkpath(data);
             m_process.start(selfPath(),
-                            {QStringLiteral("--serve"), QString::number(localPort), sshPort, QString::number(targetPort), data});
+                { QStringLiteral("--serve"), QString::number(localPort), sshPort,
+                    QString::number(targetPort), data });
         } else {
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             environment.insert(QStringLiteral("SSH_ASKPASS"), work + QStringLiteral("/askpass"));
@@ -276,15 +282,17 @@ public:
             m_process.setProcessEnvironment(environment);
             m_process.setStandardInputFile(QProcess::nullDevice());
             m_process.start(QStringLiteral("ssh"),
-                            {QStringLiteral("-N"), QStringLiteral("-F"), QStringLiteral("/dev/null"),
-                             QStringLiteral("-p"), sshPort,
-                             QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=accept-new"),
-                             QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=") + work + QStringLiteral("/openssh_known_hosts"),
-                             QStringLiteral("-o"), QStringLiteral("GlobalKnownHostsFile=/dev/null"),
-                             QStringLiteral("-o"), QStringLiteral("PubkeyAuthentication=no"),
-                             QStringLiteral("-o"), QStringLiteral("ExitOnForwardFailure=yes"),
-                             QStringLiteral("-L"), QStringLiteral("127.0.0.1:%1:127.0.0.1:%2").arg(localPort).arg(targetPort),
-                             QStringLiteral("rdpuser@127.0.0.1")});
+                { QStringLiteral("-N"), QStringLiteral("-F"), QStringLiteral("/dev/null"),
+                    QStringLiteral("-p"), sshPort, QStringLiteral("-o"),
+                    QStringLiteral("StrictHostKeyChecking=accept-new"), QStringLiteral("-o"),
+                    QStringLiteral("UserKnownHostsFile=") + work
+                        + QStringLiteral("/openssh_known_hosts"),
+                    QStringLiteral("-o"), QStringLiteral("GlobalKnownHostsFile=/dev/null"),
+                    QStringLiteral("-o"), QStringLiteral("PubkeyAuthentication=no"),
+                    QStringLiteral("-o"), QStringLiteral("ExitOnForwardFailure=yes"),
+                    QStringLiteral("-L"),
+                    QStringLiteral("127.0.0.1:%1:127.0.0.1:%2").arg(localPort).arg(targetPort),
+                    QStringLiteral("rdpuser@127.0.0.1") });
         }
         m_process.waitForStarted(10000);
     }
@@ -319,15 +327,14 @@ bool echoOnce(int port)
     const int fd = connectTo(port);
     if (fd < 0)
         return false;
-    char ping[2] = {'E', 'x'};
+    char ping[2] = { 'E', 'x' };
     char pong = 0;
     const bool ok = sendAll(fd, ping, 2) && recvAll(fd, &pong, 1) && pong == 'x';
     ::close(fd);
     return ok;
 }
 
-struct Figures
-{
+struct Figures {
     double uploadMBs = 0;
     double downloadMBs = 0;
     double cpuUpPerGiB = 0;
@@ -341,23 +348,31 @@ struct Figures
 
 constexpr int64_t kGiB = int64_t(1) << 30;
 
-void measureBulk(bool ours, int benchPort, const QString &work, Figures &f)
-{
-    const int local = freePort();
-    TunnelProcess tunnel(ours, local, benchPort, work);
-    const auto start = Clock::now();
-    while (!echoOnce(local)) {
-        if (secondsSince(start) > 30) {
-            std::fprintf(stderr, "%s tunnel did not come up\n", ours ? "our" : "OpenSSH's");
-            std::exit(1);
+// A tunnel to the bench server, logged in and idle.
+struct RunningTunnel {
+    RunningTunnel(bool ours, int benchPort, const QString &work)
+        : local(freePort())
+        , process(ours, local, benchPort, work)
+    {
+        const auto start = Clock::now();
+        while (!echoOnce(local)) {
+            if (secondsSince(start) > 30) {
+                std::fprintf(stderr, "%s tunnel did not come up\n", ours ? "our" : "OpenSSH's");
+                std::exit(1);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    f.idleRssMB = statusKb(tunnel.pid(), "VmRSS:") / 1024.0;
-    f.idlePrivateMB = (statusKb(tunnel.pid(), "RssAnon:")) / 1024.0;
+    int local;
+    TunnelProcess process;
+};
 
-    {   // Upload.
+void measureBulk(RunningTunnel &running, Figures &f)
+{
+    const int local = running.local;
+    TunnelProcess &tunnel = running.process;
+
+    { // Upload.
         const double cpu0 = cpuSeconds(tunnel.pid());
         const auto t0 = Clock::now();
         const int fd = connectTo(local);
@@ -374,11 +389,11 @@ void measureBulk(bool ours, int benchPort, const QString &work, Figures &f)
         f.uploadMBs = static_cast<double>(kGiB) / 1e6 / seconds;
         f.cpuUpPerGiB = cpuSeconds(tunnel.pid()) - cpu0;
     }
-    {   // Download.
+    { // Download.
         const double cpu0 = cpuSeconds(tunnel.pid());
         const auto t0 = Clock::now();
         const int fd = connectTo(local);
-        char request[9] = {'D'};
+        char request[9] = { 'D' };
         const int64_t count = kGiB;
         std::memcpy(request + 1, &count, sizeof count);
         sendAll(fd, request, sizeof request);
@@ -390,7 +405,7 @@ void measureBulk(bool ours, int benchPort, const QString &work, Figures &f)
         f.downloadMBs = static_cast<double>(kGiB) / 1e6 / seconds;
         f.cpuDownPerGiB = cpuSeconds(tunnel.pid()) - cpu0;
     }
-    {   // 64-byte round trips.
+    { // 64-byte round trips.
         const int fd = connectTo(local);
         char job = 'E';
         sendAll(fd, &job, 1);
@@ -408,11 +423,11 @@ void measureBulk(bool ours, int benchPort, const QString &work, Figures &f)
         f.latencyUs = secondsSince(t0) * 1e6 / rounds;
         ::close(fd);
     }
-    {   // 50 connections, 10 MB each way at once.
+    { // 50 connections, 10 MB each way at once.
         const int64_t each = 10 * 1000 * 1000;
         const auto t0 = Clock::now();
         std::vector<std::thread> threads;
-        std::atomic<int> good{0};
+        std::atomic<int> good { 0 };
         for (int i = 0; i < 50; ++i) {
             threads.emplace_back([&] {
                 const int fd = connectTo(local);
@@ -479,6 +494,8 @@ int serve(int argc, char **argv)
     }
     int received = 0;
     sigwait(&stopSignals, &received);
+    if (!tunnel.LastFailureText().isEmpty())
+        std::fprintf(stderr, "our tunnel: %s\n", qPrintable(tunnel.LastFailureText()));
     tunnel.StopListening();
     tunnel.Shutdown(1000);
     return 0;
@@ -486,8 +503,9 @@ int serve(int argc, char **argv)
 
 void row(const char *name, const char *unit, double ours, double theirs, const char *bar)
 {
-    std::printf("%-36s %10.2f %10.2f %8.2f   %s\n", (QByteArray(name) + " (" + unit + ")").constData(), ours,
-                theirs, theirs != 0 ? ours / theirs : 0.0, bar);
+    std::printf("%-36s %10.2f %10.2f %8.2f   %s\n",
+        (QByteArray(name) + " (" + unit + ")").constData(), ours, theirs,
+        theirs != 0 ? ours / theirs : 0.0, bar);
 }
 
 } // namespace
@@ -512,10 +530,43 @@ int main(int argc, char **argv)
 
     Figures ours;
     Figures theirs;
-    std::fprintf(stderr, "measuring our tunnel...\n");
-    measureBulk(true, server.port(), work.path(), ours);
-    std::fprintf(stderr, "measuring OpenSSH...\n");
-    measureBulk(false, server.port(), work.path(), theirs);
+    {
+        RunningTunnel oursRunning(true, server.port(), work.path());
+        RunningTunnel theirsRunning(false, server.port(), work.path());
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ours.idleRssMB = statusKb(oursRunning.process.pid(), "VmRSS:") / 1024.0;
+        ours.idlePrivateMB = statusKb(oursRunning.process.pid(), "RssAnon:") / 1024.0;
+        theirs.idleRssMB = statusKb(theirsRunning.process.pid(), "VmRSS:") / 1024.0;
+        theirs.idlePrivateMB = statusKb(theirsRunning.process.pid(), "RssAnon:") / 1024.0;
+
+        // Three rounds, the two tunnels in turns (the first alternating), so
+        // that a change in the machine's load hits both alike; medians count.
+        std::vector<Figures> oursRounds(3);
+        std::vector<Figures> theirsRounds(3);
+        for (int round = 0; round < 3; ++round) {
+            std::fprintf(stderr, "round %d of 3...\n", round + 1);
+            if (round % 2 == 0) {
+                measureBulk(oursRunning, oursRounds[static_cast<size_t>(round)]);
+                measureBulk(theirsRunning, theirsRounds[static_cast<size_t>(round)]);
+            } else {
+                measureBulk(theirsRunning, theirsRounds[static_cast<size_t>(round)]);
+                measureBulk(oursRunning, oursRounds[static_cast<size_t>(round)]);
+            }
+        }
+        auto median = [](std::vector<Figures> &rounds, double Figures::*field) {
+            std::vector<double> values;
+            for (const Figures &r : rounds)
+                values.push_back(r.*field);
+            std::sort(values.begin(), values.end());
+            return values[values.size() / 2];
+        };
+        for (double Figures::*field :
+            { &Figures::uploadMBs, &Figures::downloadMBs, &Figures::cpuUpPerGiB,
+                &Figures::cpuDownPerGiB, &Figures::latencyUs, &Figures::concurrentSeconds }) {
+            ours.*field = median(oursRounds, field);
+            theirs.*field = median(theirsRounds, field);
+        }
+    }
 
     // Set-up: five of each, taken in turns; the median counts.
     std::vector<double> oursSetup;
@@ -529,12 +580,14 @@ int main(int argc, char **argv)
     ours.setupSeconds = oursSetup[2];
     theirs.setupSeconds = theirsSetup[2];
 
-    std::printf("%-36s %10s %10s %8s   %s\n", "figure", "ours", "OpenSSH", "ratio", "bar (ours/OpenSSH)");
+    std::printf(
+        "%-36s %10s %10s %8s   %s\n", "figure", "ours", "OpenSSH", "ratio", "bar (ours/OpenSSH)");
     row("upload 1 GiB", "MB/s", ours.uploadMBs, theirs.uploadMBs, ">= 1.0");
     row("download 1 GiB", "MB/s", ours.downloadMBs, theirs.downloadMBs, ">= 0.9");
     row("64-byte round trip", "us", ours.latencyUs, theirs.latencyUs, "<= 1.1");
     row("50 x 10 MB each way", "s", ours.concurrentSeconds, theirs.concurrentSeconds, "<= 1.3");
-    row("start to first page", "ms", ours.setupSeconds * 1000, theirs.setupSeconds * 1000, "<= 1.0");
+    row("start to first page", "ms", ours.setupSeconds * 1000, theirs.setupSeconds * 1000,
+        "<= 1.0");
     row("client CPU per GiB up", "s", ours.cpuUpPerGiB, theirs.cpuUpPerGiB, "");
     row("client CPU per GiB down", "s", ours.cpuDownPerGiB, theirs.cpuDownPerGiB, "");
     row("idle tunnel resident memory", "MB", ours.idleRssMB, theirs.idleRssMB, "ours < 10 MB");

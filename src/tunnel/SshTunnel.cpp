@@ -7,11 +7,9 @@
 #include <QDir>
 #include <QSaveFile>
 #include <QXmlStreamWriter>
-
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
-
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,9 +27,9 @@ std::string toUtf8(const QString &text)
 } // namespace
 
 SshTunnel::SshTunnel(const QString &dataDir, SshTunnelTimings timings)
-    : m_dataDir(dataDir),
-      m_timings(timings),
-      m_status(std::make_unique<SshTunnelStatus>())
+    : m_dataDir(dataDir)
+    , m_timings(timings)
+    , m_status(std::make_unique<SshTunnelStatus>())
 {
 }
 
@@ -63,10 +61,12 @@ int SshTunnel::WriteLastError(const QString &fileName)
     xml.setAutoFormatting(true);
     xml.writeStartDocument();
     xml.writeStartElement(QStringLiteral("LaatsteFoutmelding"));
-    xml.writeTextElement(QStringLiteral("Tijd"), QDateTime::currentDateTime().toString(Qt::ISODate));
+    xml.writeTextElement(
+        QStringLiteral("Tijd"), QDateTime::currentDateTime().toString(Qt::ISODate));
     xml.writeTextElement(QStringLiteral("Server"),
-                         m_sshServer + QLatin1Char(':') + QString::number(m_sshServerPort));
-    xml.writeTextElement(QStringLiteral("Doel"), m_targetHost + QLatin1Char(':') + QString::number(m_targetPort));
+        m_sshServer + QLatin1Char(':') + QString::number(m_sshServerPort));
+    xml.writeTextElement(
+        QStringLiteral("Doel"), m_targetHost + QLatin1Char(':') + QString::number(m_targetPort));
     xml.writeTextElement(QStringLiteral("Melding"), m_status->lastFailure());
     xml.writeEndElement();
     xml.writeEndDocument();
@@ -153,20 +153,23 @@ int SshTunnel::StartListening(int localPort)
     }
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        m_status->setFailure(QStringLiteral("Kan geen socket maken: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        m_status->setFailure(QStringLiteral("Kan geen socket maken: %1")
+                                 .arg(QString::fromLocal8Bit(std::strerror(errno))));
         return 0;
     }
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(localPort));
     // Loopback only: nobody else on the user's network may use the tunnel.
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
+        || ::listen(fd, SOMAXCONN) != 0) {
         const QString reason = QString::fromLocal8Bit(std::strerror(errno));
         ::close(fd);
-        m_status->setFailure(QStringLiteral("Kan niet luisteren op 127.0.0.1:%1: %2").arg(localPort).arg(reason));
+        m_status->setFailure(
+            QStringLiteral("Kan niet luisteren op 127.0.0.1:%1: %2").arg(localPort).arg(reason));
         return 0;
     }
 

@@ -9,9 +9,8 @@ class SshTunnelStatus;
 class SshTunnelWorker;
 
 // Waits and intervals of the I/O thread; tests shorten them.
-struct SshTunnelTimings
-{
-    int loginTimeoutMs = 20000;     // connect, key check and login together
+struct SshTunnelTimings {
+    int loginTimeoutMs = 20000; // connect, key check and login together
     int keepaliveIntervalMs = 30000; // an idle session sends a keepalive this often
 };
 
@@ -27,8 +26,7 @@ struct SshTunnelTimings
 //     tunnel.SshServer(server); tunnel.SshServerPort(22);
 //     tunnel.LoginName("rdpuser"); tunnel.LoginPassword(password);
 //     tunnel.StartListening(8080);
-class SshTunnel final : public Tunnel
-{
+class SshTunnel final : public Tunnel {
 public:
     explicit SshTunnel(const QString &dataDir, SshTunnelTimings timings = {});
     ~SshTunnel() override;

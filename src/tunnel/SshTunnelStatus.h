@@ -1,13 +1,11 @@
 #pragma once
 
 #include <QString>
-
 #include <mutex>
 
 // What the tunnel's I/O thread reports to the thread that drives the tunnel:
 // the last failure and whether it was a changed server key.
-class SshTunnelStatus
-{
+class SshTunnelStatus {
 public:
     void setFailure(const QString &text, bool hostKeyChanged = false)
     {

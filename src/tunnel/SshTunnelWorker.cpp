@@ -3,12 +3,10 @@
 #include "tunnel/SshTunnelStatus.h"
 
 #include <QFile>
-
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
-
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -20,9 +18,13 @@ namespace {
 
 // Large socket reads: libssh splits them into packets itself.
 constexpr size_t kChunk = 256 * 1024;
-// libssh reads its socket 4 KiB at a time; a read that found nothing is tried
-// this many more rounds before going back to poll.
-constexpr int kReadRetries = 4;
+// libssh reads its socket 4 KiB at a time, so a packet takes several channel
+// reads that find nothing yet. A bulk stream retries this many times before
+// going back to poll; otherwise every channel gets kIdleRounds more tries.
+constexpr int kReadRetries = 16;
+constexpr int kIdleRounds = 2;
+// A channel read this large is a whole data packet of a bulk stream.
+constexpr int kStreamingRead = 16 * 1024;
 // Work done per loop turn before the clients and the listener get a look.
 constexpr size_t kPumpBudget = 8 * 1024 * 1024;
 // Unacknowledged data on the SSH socket for this long means the path is dead.
@@ -39,8 +41,7 @@ void setNoDelay(int fd)
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-struct KeyFree
-{
+struct KeyFree {
     void operator()(ssh_key key) const { ssh_key_free(key); }
 };
 using KeyPtr = std::unique_ptr<ssh_key_struct, KeyFree>;
@@ -50,7 +51,8 @@ QString fingerprint(ssh_key key)
 {
     unsigned char *hash = nullptr;
     size_t length = 0;
-    if (key == nullptr || ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &length) != SSH_OK)
+    if (key == nullptr
+        || ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &length) != SSH_OK)
         return {};
     char *text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, length);
     ssh_clean_pubkey_hash(&hash);
@@ -63,8 +65,8 @@ QString fingerprint(ssh_key key)
 
 // The recorded key for host (as the known-hosts file names it) of the same
 // type as the key the server offers now, else any recorded key.
-QString recordedFingerprint(const std::string &knownHostsPath, const std::string &hostEntry,
-                            ssh_key offered)
+QString recordedFingerprint(
+    const std::string &knownHostsPath, const std::string &hostEntry, ssh_key offered)
 {
     QFile file(QString::fromStdString(knownHostsPath));
     if (!file.open(QIODevice::ReadOnly))
@@ -76,12 +78,14 @@ QString recordedFingerprint(const std::string &knownHostsPath, const std::string
         if (line.isEmpty() || line.startsWith('#'))
             continue;
         ssh_knownhosts_entry *entry = nullptr;
-        if (ssh_known_hosts_parse_line(hostEntry.c_str(), line.constData(), &entry) != SSH_OK || entry == nullptr) {
+        if (ssh_known_hosts_parse_line(hostEntry.c_str(), line.constData(), &entry) != SSH_OK
+            || entry == nullptr) {
             ssh_knownhosts_entry_free(entry);
             continue;
         }
         const QString print = fingerprint(entry->publickey);
-        if (offered != nullptr && ssh_key_type(entry->publickey) == ssh_key_type(offered) && sameType.isEmpty())
+        if (offered != nullptr && ssh_key_type(entry->publickey) == ssh_key_type(offered)
+            && sameType.isEmpty())
             sameType = print;
         if (anyType.isEmpty())
             anyType = print;
@@ -111,17 +115,17 @@ SshTunnelWorker::Connection::~Connection()
 }
 
 SshTunnelWorker::SshTunnelWorker(SshTunnelSettings settings, int listenFd, SshTunnelStatus &status)
-    : m_settings(std::move(settings)),
-      m_status(status),
-      m_listenFd(listenFd),
-      m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+    : m_settings(std::move(settings))
+    , m_status(status)
+    , m_listenFd(listenFd)
+    , m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
 }
 
 SshTunnelWorker::~SshTunnelWorker()
 {
     m_connections.clear();
-    m_session.reset();
+    endSession();
     if (m_listenFd >= 0)
         ::close(m_listenFd);
     if (m_wakeFd >= 0)
@@ -142,15 +146,15 @@ void SshTunnelWorker::requestStop()
 bool SshTunnelWorker::waitStopped(int limitMs)
 {
     std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(std::max(0, limitMs)),
-                              [this] { return m_stopped; });
+    return m_changed.wait_for(
+        lock, std::chrono::milliseconds(std::max(0, limitMs)), [this] { return m_stopped; });
 }
 
 bool SshTunnelWorker::waitFinished(int limitMs)
 {
     std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(std::max(0, limitMs)),
-                              [this] { return m_finished; });
+    return m_changed.wait_for(
+        lock, std::chrono::milliseconds(std::max(0, limitMs)), [this] { return m_finished; });
 }
 
 QString SshTunnelWorker::serverText() const
@@ -178,18 +182,18 @@ void SshTunnelWorker::run()
     std::vector<pollfd> fds;
     while (!m_stop) {
         fds.clear();
-        fds.push_back({m_wakeFd, POLLIN, 0});
+        fds.push_back({ m_wakeFd, POLLIN, 0 });
         const bool listenActive = m_listenFd >= 0 && Clock::now() >= m_listenPausedUntil;
-        fds.push_back({listenActive ? m_listenFd : -1, POLLIN, 0});
+        fds.push_back({ listenActive ? m_listenFd : -1, POLLIN, 0 });
         int sshFd = -1;
         if (m_session) {
             sshFd = ssh_get_fd(m_session.get());
             short events = sshInputWanted() ? POLLIN : 0;
             if (ssh_get_poll_flags(m_session.get()) & SSH_WRITE_PENDING)
                 events |= POLLOUT;
-            fds.push_back({sshFd, events, 0});
+            fds.push_back({ sshFd, events, 0 });
         } else {
-            fds.push_back({-1, 0, 0});
+            fds.push_back({ -1, 0, 0 });
         }
         const size_t firstClient = fds.size();
         for (const auto &c : m_connections) {
@@ -200,7 +204,7 @@ void SshTunnelWorker::run()
                 if (!c->down.empty())
                     events |= POLLOUT;
             }
-            fds.push_back({c->fd, events, 0});
+            fds.push_back({ c->fd, events, 0 });
         }
 
         const int ready = ::poll(fds.data(), fds.size(), pollTimeoutMs());
@@ -208,8 +212,7 @@ void SshTunnelWorker::run()
             break;
         if (fds[0].revents & POLLIN) {
             uint64_t count = 0;
-            while (::read(m_wakeFd, &count, sizeof count) > 0) {
-            }
+            while (::read(m_wakeFd, &count, sizeof count) > 0) { }
         }
         if (m_stop)
             break;
@@ -224,7 +227,7 @@ void SshTunnelWorker::run()
             stepLogin();
         } else if (m_session) {
             if (fds[2].revents & POLLOUT)
-                ssh_blocking_flush(m_session.get(), 0);
+                processSession();
             openChannels();
             pumpClientsUp();
             pumpDown(sshReadable);
@@ -241,7 +244,8 @@ void SshTunnelWorker::run()
                 keepalive();
         }
         if (m_session && m_login != Login::Ready && Clock::now() >= m_loginDeadline)
-            loginFailed(QStringLiteral("De SSH-server %1 heeft niet binnen %2 seconden geantwoord (time-out).")
+            loginFailed(QStringLiteral(
+                "De SSH-server %1 heeft niet binnen %2 seconden geantwoord (time-out).")
                             .arg(serverText())
                             .arg(m_settings.timings.loginTimeoutMs / 1000.0));
         reap();
@@ -274,7 +278,8 @@ int SshTunnelWorker::pollTimeoutMs() const
     const auto now = Clock::now();
     long long timeout = -1;
     auto consider = [&](Clock::time_point when) {
-        const long long ms = std::max<long long>(0, duration_cast<milliseconds>(when - now).count() + 1);
+        const long long ms
+            = std::max<long long>(0, duration_cast<milliseconds>(when - now).count() + 1);
         timeout = timeout < 0 ? ms : std::min(timeout, ms);
     };
     if (m_listenFd >= 0 && now < m_listenPausedUntil)
@@ -298,10 +303,10 @@ int SshTunnelWorker::pollTimeoutMs() const
 void SshTunnelWorker::acceptAll()
 {
     for (;;) {
-        sockaddr_in peer{};
+        sockaddr_in peer {};
         socklen_t length = sizeof peer;
-        const int fd = ::accept4(m_listenFd, reinterpret_cast<sockaddr *>(&peer), &length,
-                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int fd = ::accept4(
+            m_listenFd, reinterpret_cast<sockaddr *>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                 // Out of descriptors: let the queue wait instead of spinning on it.
@@ -353,9 +358,11 @@ void SshTunnelWorker::startLogin()
         && ssh_options_set(s, SSH_OPTIONS_USER, m_settings.user.c_str()) == SSH_OK
         && ssh_options_set(s, SSH_OPTIONS_NODELAY, &nodelay) == SSH_OK
         && ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, m_settings.knownHostsPath.c_str()) == SSH_OK
-        && ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, m_settings.knownHostsPath.c_str()) == SSH_OK;
+        && ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, m_settings.knownHostsPath.c_str())
+            == SSH_OK;
     if (!ok) {
-        loginFailed(QStringLiteral("Ongeldige instellingen voor de SSH-server %1: %2").arg(serverText(), sshError()));
+        loginFailed(QStringLiteral("Ongeldige instellingen voor de SSH-server %1: %2")
+                        .arg(serverText(), sshError()));
         return;
     }
     ssh_set_blocking(s, 0);
@@ -371,7 +378,8 @@ void SshTunnelWorker::stepLogin()
         if (rc == SSH_AGAIN)
             return;
         if (rc != SSH_OK) {
-            loginFailed(QStringLiteral("Kan geen verbinding maken met de SSH-server %1: %2").arg(serverText(), sshError()));
+            loginFailed(QStringLiteral("Kan geen verbinding maken met de SSH-server %1: %2")
+                            .arg(serverText(), sshError()));
             return;
         }
         const int fd = ssh_get_fd(s);
@@ -390,7 +398,8 @@ void SshTunnelWorker::stepLogin()
             return;
         }
         if (rc == SSH_AUTH_ERROR) {
-            loginFailed(QStringLiteral("Aanmelden bij de SSH-server %1 is mislukt: %2").arg(serverText(), sshError()));
+            loginFailed(QStringLiteral("Aanmelden bij de SSH-server %1 is mislukt: %2")
+                            .arg(serverText(), sshError()));
             return;
         }
         m_authMethods = ssh_userauth_list(s, nullptr);
@@ -399,7 +408,9 @@ void SshTunnelWorker::stepLogin()
         } else if (m_authMethods & SSH_AUTH_METHOD_INTERACTIVE) {
             m_login = Login::AuthKbdint;
         } else {
-            loginFailed(QStringLiteral("De SSH-server %1 staat aanmelden met een wachtwoord niet toe.").arg(serverText()));
+            loginFailed(
+                QStringLiteral("De SSH-server %1 staat aanmelden met een wachtwoord niet toe.")
+                    .arg(serverText()));
             return;
         }
     }
@@ -412,10 +423,12 @@ void SshTunnelWorker::stepLogin()
             return;
         }
         if (rc == SSH_AUTH_ERROR) {
-            loginFailed(QStringLiteral("Aanmelden bij de SSH-server %1 is mislukt: %2").arg(serverText(), sshError()));
+            loginFailed(QStringLiteral("Aanmelden bij de SSH-server %1 is mislukt: %2")
+                            .arg(serverText(), sshError()));
             return;
         } else {
-            loginFailed(QStringLiteral("Aanmelden bij de SSH-server %1 als %2 is mislukt: het wachtwoord is geweigerd.")
+            loginFailed(QStringLiteral(
+                "Aanmelden bij de SSH-server %1 als %2 is mislukt: het wachtwoord is geweigerd.")
                             .arg(serverText(), fromUtf8(m_settings.user)));
             return;
         }
@@ -435,16 +448,18 @@ void SshTunnelWorker::stepLogin()
                     char echo = 0;
                     ssh_userauth_kbdint_getprompt(s, static_cast<unsigned>(i), &echo);
                     // A hidden prompt asks for the password; shown ones get nothing.
-                    ssh_userauth_kbdint_setanswer(s, static_cast<unsigned>(i),
-                                                  echo ? "" : m_settings.password.c_str());
+                    ssh_userauth_kbdint_setanswer(
+                        s, static_cast<unsigned>(i), echo ? "" : m_settings.password.c_str());
                 }
                 continue;
             }
             if (rc == SSH_AUTH_ERROR) {
-                loginFailed(QStringLiteral("Aanmelden bij de SSH-server %1 is mislukt: %2").arg(serverText(), sshError()));
+                loginFailed(QStringLiteral("Aanmelden bij de SSH-server %1 is mislukt: %2")
+                                .arg(serverText(), sshError()));
                 return;
             }
-            loginFailed(QStringLiteral("Aanmelden bij de SSH-server %1 als %2 is mislukt: het wachtwoord is geweigerd.")
+            loginFailed(QStringLiteral(
+                "Aanmelden bij de SSH-server %1 als %2 is mislukt: het wachtwoord is geweigerd.")
                             .arg(serverText(), fromUtf8(m_settings.user)));
             return;
         }
@@ -467,8 +482,9 @@ bool SshTunnelWorker::verifyHostKey()
     case SSH_KNOWN_HOSTS_UNKNOWN:
         // First use: remember this server's key.
         if (ssh_session_update_known_hosts(s) != SSH_OK) {
-            loginFailed(QStringLiteral("Kan de sleutel van de SSH-server %1 niet vastleggen in %2: %3")
-                            .arg(serverText(), fromUtf8(m_settings.knownHostsPath), sshError()));
+            loginFailed(
+                QStringLiteral("Kan de sleutel van de SSH-server %1 niet vastleggen in %2: %3")
+                    .arg(serverText(), fromUtf8(m_settings.knownHostsPath), sshError()));
             return false;
         }
         return true;
@@ -480,19 +496,22 @@ bool SshTunnelWorker::verifyHostKey()
         QString known = recordedFingerprint(m_settings.knownHostsPath, hostEntry, offered.get());
         if (known.isEmpty())
             known = QStringLiteral("(onbekend)");
-        loginFailed(QStringLiteral("De identiteit van de server %1 is veranderd. Daarom is er geen verbinding "
-                                   "gemaakt: het kan zijn dat iemand de verbinding probeert af te luisteren.\r\n\r\n"
-                                   "Bekende vingerafdruk (SHA-256): %2\r\n"
-                                   "Vingerafdruk van de server nu (SHA-256): %3\r\n\r\n"
-                                   "Neem contact op met uw ict-er.")
-                        .arg(serverText(), known, fingerprint(offered.get())),
-                    true);
+        loginFailed(
+            QStringLiteral(
+                "De identiteit van de server %1 is veranderd. Daarom is er geen verbinding "
+                "gemaakt: het kan zijn dat iemand de verbinding probeert af te luisteren.\r\n\r\n"
+                "Bekende vingerafdruk (SHA-256): %2\r\n"
+                "Vingerafdruk van de server nu (SHA-256): %3\r\n\r\n"
+                "Neem contact op met uw ict-er.")
+                .arg(serverText(), known, fingerprint(offered.get())),
+            true);
         return false;
     }
     case SSH_KNOWN_HOSTS_ERROR:
         break;
     }
-    loginFailed(QStringLiteral("Kan de sleutel van de SSH-server %1 niet controleren: %2").arg(serverText(), sshError()));
+    loginFailed(QStringLiteral("Kan de sleutel van de SSH-server %1 niet controleren: %2")
+                    .arg(serverText(), sshError()));
     return false;
 }
 
@@ -501,12 +520,32 @@ void SshTunnelWorker::loginFailed(const QString &text, bool hostKeyChanged)
     m_status.setFailure(text, hostKeyChanged);
     // Connections that waited for this login have nowhere to go.
     dropConnections();
+    endSession();
+}
+
+// The connections go before this: their channels belong to the session.
+void SshTunnelWorker::endSession()
+{
+    if (m_event && m_session)
+        ssh_event_remove_session(m_event.get(), m_session.get());
+    m_event.reset();
     m_session.reset();
     m_login = Login::None;
 }
 
+void SshTunnelWorker::processSession()
+{
+    if (m_event)
+        ssh_event_dopoll(m_event.get(), 0);
+}
+
 void SshTunnelWorker::loginDone()
 {
+    m_event.reset(ssh_event_new());
+    if (!m_event || ssh_event_add_session(m_event.get(), m_session.get()) != SSH_OK) {
+        loginFailed(QStringLiteral("Kan de SSH-sessie met %1 niet bewaken.").arg(serverText()));
+        return;
+    }
     m_status.loginSucceeded();
     m_login = Login::Ready;
     m_lastActivity = Clock::now();
@@ -515,12 +554,12 @@ void SshTunnelWorker::loginDone()
 
 void SshTunnelWorker::sessionLost()
 {
-    m_status.setFailure(QStringLiteral("De SSH-verbinding met %1 is verbroken: %2").arg(serverText(), sshError()));
+    m_status.setFailure(
+        QStringLiteral("De SSH-verbinding met %1 is verbroken: %2").arg(serverText(), sshError()));
     // Channels die with their session; the listener stays, and the next
     // connection logs in again.
     dropConnections();
-    m_session.reset();
-    m_login = Login::None;
+    endSession();
 }
 
 void SshTunnelWorker::dropConnections()
@@ -532,8 +571,7 @@ void SshTunnelWorker::closeAll()
 {
     m_listening = false;
     m_connections.clear();
-    m_session.reset();
-    m_login = Login::None;
+    endSession();
     if (m_listenFd >= 0) {
         ::close(m_listenFd);
         m_listenFd = -1;
@@ -563,7 +601,7 @@ void SshTunnelWorker::openChannels()
         if (c->state != ConnState::Opening)
             continue;
         const int rc = ssh_channel_open_forward(c->channel.get(), m_settings.targetHost.c_str(),
-                                                m_settings.targetPort, "127.0.0.1", c->peerPort);
+            m_settings.targetPort, "127.0.0.1", c->peerPort);
         if (rc == SSH_AGAIN)
             continue;
         if (rc == SSH_OK) {
@@ -573,9 +611,10 @@ void SshTunnelWorker::openChannels()
         }
         if (!ssh_is_connected(s))
             return; // the caller notices the lost session
-        channelFailed(*c, QStringLiteral("De SSH-server %1 weigerde de doorverbinding naar %2:%3")
-                              .arg(serverText(), fromUtf8(m_settings.targetHost))
-                              .arg(m_settings.targetPort));
+        channelFailed(*c,
+            QStringLiteral("De SSH-server %1 weigerde de doorverbinding naar %2:%3")
+                .arg(serverText(), fromUtf8(m_settings.targetHost))
+                .arg(m_settings.targetPort));
     }
 }
 
@@ -584,10 +623,11 @@ void SshTunnelWorker::openChannels()
 void SshTunnelWorker::watchChannel(Connection &c)
 {
     c.callbacks.userdata = &c;
-    c.callbacks.channel_data_function = [](ssh_session, ssh_channel, void *, uint32_t, int, void *userdata) {
-        static_cast<Connection *>(userdata)->hasData = true;
-        return 0;
-    };
+    c.callbacks.channel_data_function
+        = [](ssh_session, ssh_channel, void *, uint32_t, int, void *userdata) {
+              static_cast<Connection *>(userdata)->hasData = true;
+              return 0;
+          };
     c.callbacks.channel_eof_function = [](ssh_session, ssh_channel, void *userdata) {
         static_cast<Connection *>(userdata)->hasData = true;
     };
@@ -601,7 +641,8 @@ void SshTunnelWorker::watchChannel(Connection &c)
 void SshTunnelWorker::channelFailed(Connection &c, const QString &what)
 {
     const QString detail = sshError();
-    m_status.setFailure(detail.isEmpty() ? what + QLatin1Char('.') : what + QStringLiteral(": ") + detail);
+    m_status.setFailure(
+        detail.isEmpty() ? what + QLatin1Char('.') : what + QStringLiteral(": ") + detail);
     c.done = true;
 }
 
@@ -637,12 +678,14 @@ void SshTunnelWorker::writeUp(Connection &c)
         if (window == 0)
             break;
         const size_t length = std::min<size_t>(c.up.size() - c.upOffset, window);
-        const int written = ssh_channel_write(channel, c.up.data() + c.upOffset, static_cast<uint32_t>(length));
+        const int written
+            = ssh_channel_write(channel, c.up.data() + c.upOffset, static_cast<uint32_t>(length));
         if (written == SSH_ERROR) {
             if (ssh_is_connected(m_session.get()))
-                channelFailed(c, QStringLiteral("Het kanaal naar %1:%2 is verbroken")
-                                     .arg(fromUtf8(m_settings.targetHost))
-                                     .arg(m_settings.targetPort));
+                channelFailed(c,
+                    QStringLiteral("Het kanaal naar %1:%2 is verbroken")
+                        .arg(fromUtf8(m_settings.targetHost))
+                        .arg(m_settings.targetPort));
             else
                 c.done = true;
             return;
@@ -665,7 +708,8 @@ void SshTunnelWorker::writeUp(Connection &c)
 void SshTunnelWorker::flushDown(Connection &c)
 {
     while (!c.done && c.downOffset < c.down.size()) {
-        const ssize_t n = ::send(c.fd, c.down.data() + c.downOffset, c.down.size() - c.downOffset, MSG_NOSIGNAL);
+        const ssize_t n = ::send(
+            c.fd, c.down.data() + c.downOffset, c.down.size() - c.downOffset, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
                 return;
@@ -678,19 +722,37 @@ void SshTunnelWorker::flushDown(Connection &c)
     c.downOffset = 0;
 }
 
-// Reads what the channel holds and hands it to the client; returns the bytes read.
+// Reads what the channel holds (several packets into one buffer, so the
+// client gets few large writes) and hands it to the client; returns the bytes read.
 size_t SshTunnelWorker::readDown(Connection &c)
 {
     c.hasData = false;
-    const int n = ssh_channel_read_nonblocking(c.channel.get(), m_scratch.data(),
-                                               static_cast<uint32_t>(m_scratch.size()), 0);
-    if (n > 0) {
-        if (static_cast<size_t>(n) == m_scratch.size())
-            c.hasData = true;
+    size_t filled = 0;
+    int n = 0;
+    bool streaming = false;
+    int misses = 0;
+    while (filled < m_scratch.size()) {
+        n = ssh_channel_read_nonblocking(c.channel.get(), m_scratch.data() + filled,
+            static_cast<uint32_t>(m_scratch.size() - filled), 0);
+        if (n > 0) {
+            filled += static_cast<size_t>(n);
+            // Full packets mean a bulk stream: gather more before writing.
+            streaming = n >= kStreamingRead;
+            misses = 0;
+            continue;
+        }
+        // The next packet is usually still arriving in 4 KiB socket reads.
+        if (n == 0 && streaming && ++misses <= kReadRetries)
+            continue;
+        break;
+    }
+    if (filled == m_scratch.size())
+        c.hasData = true;
+    if (filled > 0) {
         m_lastActivity = Clock::now();
         size_t sent = 0;
-        while (sent < static_cast<size_t>(n)) {
-            const ssize_t w = ::send(c.fd, m_scratch.data() + sent, static_cast<size_t>(n) - sent, MSG_NOSIGNAL);
+        while (sent < filled) {
+            const ssize_t w = ::send(c.fd, m_scratch.data() + sent, filled - sent, MSG_NOSIGNAL);
             if (w < 0) {
                 if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                     c.done = true;
@@ -698,23 +760,23 @@ size_t SshTunnelWorker::readDown(Connection &c)
             }
             sent += static_cast<size_t>(w);
         }
-        if (!c.done && sent < static_cast<size_t>(n)) {
-            c.down.assign(m_scratch.data() + sent, m_scratch.data() + n);
+        if (!c.done && sent < filled) {
+            c.down.assign(m_scratch.data() + sent, m_scratch.data() + filled);
             c.downOffset = 0;
         }
-        return static_cast<size_t>(n);
     }
     if (n == SSH_EOF || (n == 0 && ssh_channel_is_closed(c.channel.get()))) {
         c.channelEof = true;
     } else if (n == SSH_ERROR) {
         if (ssh_is_connected(m_session.get()))
-            channelFailed(c, QStringLiteral("Het kanaal naar %1:%2 is verbroken")
-                                 .arg(fromUtf8(m_settings.targetHost))
-                                 .arg(m_settings.targetPort));
+            channelFailed(c,
+                QStringLiteral("Het kanaal naar %1:%2 is verbroken")
+                    .arg(fromUtf8(m_settings.targetHost))
+                    .arg(m_settings.targetPort));
         else
             c.done = true;
     }
-    return 0;
+    return filled;
 }
 
 void SshTunnelWorker::pumpDown(bool sshReadable)
@@ -722,7 +784,7 @@ void SshTunnelWorker::pumpDown(bool sshReadable)
     size_t moved = 0;
     int idleRounds = 0;
     bool readAny = false;
-    while (m_session && idleRounds <= kReadRetries && moved < kPumpBudget) {
+    while (m_session && idleRounds <= kIdleRounds && moved < kPumpBudget) {
         bool attempted = false;
         size_t round = 0;
         for (auto &c : m_connections) {
@@ -737,12 +799,14 @@ void SshTunnelWorker::pumpDown(bool sshReadable)
         readAny = true;
         moved += round;
         idleRounds = round > 0 ? 0 : idleRounds + 1;
-        if (idleRounds > kReadRetries) {
+        if (idleRounds > kIdleRounds) {
             // Reading one channel may have buffered data for another that was
             // read before it in the round; that data has no socket event left.
-            const bool pending = std::any_of(m_connections.begin(), m_connections.end(), [](const auto &c) {
-                return !c->done && c->state == ConnState::Open && c->down.empty() && !c->channelEof && c->hasData;
-            });
+            const bool pending
+                = std::any_of(m_connections.begin(), m_connections.end(), [](const auto &c) {
+                      return !c->done && c->state == ConnState::Open && c->down.empty()
+                          && !c->channelEof && c->hasData;
+                  });
             if (pending)
                 idleRounds = 0;
         }
@@ -751,9 +815,8 @@ void SshTunnelWorker::pumpDown(bool sshReadable)
     }
     if (!readAny && sshReadable && m_session) {
         // No channel could take data, yet the session has packets (window
-        // adjustments, a close, a disconnect): an ignore message makes libssh
-        // read and process its socket without taking any channel's data.
-        ssh_send_ignore(m_session.get(), "");
+        // adjustments, a close, a disconnect).
+        processSession();
     }
     for (auto &c : m_connections)
         finishConnection(*c);

@@ -3,24 +3,21 @@
 #include "tunnel/SshTunnel.h"
 
 #include <QString>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include <libssh/callbacks.h>
-#include <libssh/libssh.h>
-
 class SshTunnelStatus;
 
 // What one run of the tunnel needs, copied when it starts.
-struct SshTunnelSettings
-{
+struct SshTunnelSettings {
     std::string server;
     int serverPort = 22;
     std::string user;
@@ -34,8 +31,7 @@ struct SshTunnelSettings
 // The body of one tunnel's I/O thread: one poll loop over the listener, the
 // SSH socket and every accepted connection. The libssh session is touched
 // from this thread only; other threads just ask it to stop and wait.
-class SshTunnelWorker
-{
+class SshTunnelWorker {
 public:
     // Takes ownership of listenFd, a non-blocking listening socket.
     SshTunnelWorker(SshTunnelSettings settings, int listenFd, SshTunnelStatus &status);
@@ -55,21 +51,26 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    struct SessionFree
-    {
+    struct SessionFree {
         void operator()(ssh_session session) const;
     };
-    struct ChannelFree
-    {
+    struct ChannelFree {
         void operator()(ssh_channel channel) const { ssh_channel_free(channel); }
     };
+    struct EventFree {
+        void operator()(ssh_event event) const { ssh_event_free(event); }
+    };
     using SessionPtr = std::unique_ptr<ssh_session_struct, SessionFree>;
+    using EventPtr = std::unique_ptr<ssh_event_struct, EventFree>;
     using ChannelPtr = std::unique_ptr<ssh_channel_struct, ChannelFree>;
 
     enum class ConnState { Waiting, Opening, Open };
-    struct Connection
-    {
-        explicit Connection(int socket, int port) : fd(socket), peerPort(port) {}
+    struct Connection {
+        explicit Connection(int socket, int port)
+            : fd(socket)
+            , peerPort(port)
+        {
+        }
         ~Connection();
         Connection(const Connection &) = delete;
         Connection &operator=(const Connection &) = delete;
@@ -78,7 +79,7 @@ private:
         int peerPort;
         ConnState state = ConnState::Waiting;
         ChannelPtr channel;
-        std::vector<char> up;   // from the client, not yet taken by the channel
+        std::vector<char> up; // from the client, not yet taken by the channel
         size_t upOffset = 0;
         std::vector<char> down; // from the channel, not yet taken by the client
         size_t downOffset = 0;
@@ -89,7 +90,7 @@ private:
         bool done = false;
         bool hasData = false; // libssh buffered data, an end or a close for us
         short revents = 0;
-        ssh_channel_callbacks_struct callbacks{};
+        ssh_channel_callbacks_struct callbacks {};
     };
 
     enum class Login { None, Connecting, AuthNone, AuthPassword, AuthKbdint, Ready };
@@ -102,6 +103,8 @@ private:
     void loginDone();
     void sessionLost();
     void closeAll();
+    void endSession();
+    void processSession();
     void dropConnections();
 
     void openChannels();
@@ -126,14 +129,17 @@ private:
     int m_listenFd;
     int m_wakeFd;
 
-    std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_listening{true};
+    std::atomic<bool> m_stop { false };
+    std::atomic<bool> m_listening { true };
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_stopped = false;
     bool m_finished = false;
 
     SessionPtr m_session;
+    // Holds the session's socket once logged in; polling it with a zero wait
+    // makes libssh process its socket without touching channel data.
+    EventPtr m_event;
     Login m_login = Login::None;
     int m_authMethods = 0;
     int m_kbdintRounds = 0;

@@ -6,8 +6,7 @@
 // accepted connection, through a login on an SSH server, to a target host and
 // port as seen from that server. The operations and their order are those the
 // tunnel manager drives; statuses are 1 for success.
-class Tunnel
-{
+class Tunnel {
 public:
     virtual ~Tunnel() = default;
 

@@ -56,17 +56,19 @@ TEST(SshTunnelLoad, ServerKilledMidTransferThenTheNextConnectionLogsInAgain)
     // Kill the server (with its session processes) once 16 MiB came back.
     bool killed = false;
     const qint64 size = qint64(4) << 30;
-    const std::vector<EchoResult> results = runEchoClients(local, 1, size, 120000, [&](qint64 received) {
-        if (!killed && received > 16 * 1024 * 1024) {
-            killed = true;
-            sshd.kill();
-        }
-    });
+    const std::vector<EchoResult> results
+        = runEchoClients(local, 1, size, 120000, [&](qint64 received) {
+              if (!killed && received > 16 * 1024 * 1024) {
+                  killed = true;
+                  sshd.kill();
+              }
+          });
     ASSERT_TRUE(killed);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_TRUE(results[0].ended) << "the broken connection must be closed, not left hanging";
     EXPECT_LT(results[0].received, size);
-    ASSERT_TRUE(waitUntil([&] { return tunnel.LastFailureText().contains(QStringLiteral("verbroken")); }, 10000))
+    ASSERT_TRUE(waitUntil(
+        [&] { return tunnel.LastFailureText().contains(QStringLiteral("verbroken")); }, 10000))
         << tunnel.LastFailureText().toStdString();
     EXPECT_EQ(tunnel.IsListening(), 1);
 
@@ -79,7 +81,8 @@ TEST(SshTunnelLoad, ServerKilledMidTransferThenTheNextConnectionLogsInAgain)
     ::close(fd);
 
     ASSERT_TRUE(sshd.start(sshd.port()));
-    EXPECT_EQ(roundTrip(local, QByteArrayLiteral("weer verbonden")), QByteArrayLiteral("weer verbonden"));
+    EXPECT_EQ(
+        roundTrip(local, QByteArrayLiteral("weer verbonden")), QByteArrayLiteral("weer verbonden"));
     EXPECT_EQ(tunnel.StopListening(), 1);
     EXPECT_EQ(tunnel.Shutdown(1000), 1);
 }
@@ -110,7 +113,8 @@ TEST(SshTunnelLoad, ThousandConnectionsLeakNeitherDescriptorsNorThreads)
         }
         EXPECT_EQ(good, 1000);
         EXPECT_TRUE(waitUntil([&] { return openDescriptors() <= fdsRunning; }, 10000))
-            << openDescriptors() << " descriptors open, " << fdsRunning << " before the connections";
+            << openDescriptors() << " descriptors open, " << fdsRunning
+            << " before the connections";
         EXPECT_EQ(threadCount(), threadsRunning);
         EXPECT_EQ(tunnel.StopListening(), 1);
         EXPECT_EQ(tunnel.Shutdown(1000), 1);

@@ -1,10 +1,10 @@
-#include "common/TestSupport.h"
 #include "tunnel/SshTunnel.h"
+
+#include "common/TestSupport.h"
 #include "tunnel/SshTunnelTestPeers.h"
 
 #include <QFile>
 #include <QXmlStreamReader>
-
 #include <gtest/gtest.h>
 
 using namespace tunneltest;
@@ -46,10 +46,12 @@ TEST(SshTunnel, ForwardsThroughTheServerAndRecordsItsKeyOnFirstUse)
 
     ASSERT_EQ(tunnel.StartListening(local), 1);
     EXPECT_EQ(tunnel.IsListening(), 1);
-    EXPECT_EQ(roundTrip(local, QByteArrayLiteral("hallo school")), QByteArrayLiteral("hallo school"));
+    EXPECT_EQ(
+        roundTrip(local, QByteArrayLiteral("hallo school")), QByteArrayLiteral("hallo school"));
 
     const QByteArray knownHosts = readBytes(data.file(QStringLiteral("known_hosts")));
-    EXPECT_TRUE(knownHosts.contains("[127.0.0.1]:" + QByteArray::number(envSshPort()))) << knownHosts.toStdString();
+    EXPECT_TRUE(knownHosts.contains("[127.0.0.1]:" + QByteArray::number(envSshPort())))
+        << knownHosts.toStdString();
     EXPECT_FALSE(tunnel.HostKeyChanged());
     EXPECT_TRUE(tunnel.LastFailureText().isEmpty()) << tunnel.LastFailureText().toStdString();
 
@@ -73,7 +75,7 @@ TEST(SshTunnel, ListensOnLoopbackOnly)
     configure(tunnel, envSshPort(), 9);
     const int local = freePort();
     ASSERT_EQ(tunnel.StartListening(local), 1);
-    EXPECT_EQ(listenAddresses(local), QStringList{QStringLiteral("0100007F")});
+    EXPECT_EQ(listenAddresses(local), QStringList { QStringLiteral("0100007F") });
     tunnel.StopListening();
     tunnel.Shutdown(1000);
 }
@@ -134,17 +136,14 @@ TEST(SshTunnel, KeyboardInteractiveLoginIsAnsweredWithThePassword)
     EXPECT_TRUE(tunnel.LastFailureText().isEmpty()) << tunnel.LastFailureText().toStdString();
 }
 
-struct LoginFailureCase
-{
+struct LoginFailureCase {
     const char *name;
     bool wrongPassword;
     bool silentServer; // accepts TCP and never speaks
     const char *expected;
 };
 
-class SshTunnelLoginFailure : public ::testing::TestWithParam<LoginFailureCase>
-{
-};
+class SshTunnelLoginFailure : public ::testing::TestWithParam<LoginFailureCase> { };
 
 TEST_P(SshTunnelLoginFailure, ClosesWaitingConnectionsAndSaysWhy)
 {
@@ -177,7 +176,8 @@ TEST_P(SshTunnelLoginFailure, ClosesWaitingConnectionsAndSaysWhy)
     ASSERT_TRUE(waitUntil([&] { return !tunnel.LastFailureText().isEmpty(); }, 10000));
     const QString text = tunnel.LastFailureText();
     EXPECT_TRUE(text.contains(QLatin1String(row.expected))) << text.toStdString();
-    EXPECT_FALSE(text.contains(QStringLiteral("fout-wachtwoord"))) << "the password must never show";
+    EXPECT_FALSE(text.contains(QStringLiteral("fout-wachtwoord")))
+        << "the password must never show";
     EXPECT_FALSE(tunnel.HostKeyChanged());
     EXPECT_EQ(echo.accepted(), 0);
 
@@ -196,12 +196,14 @@ TEST_P(SshTunnelLoginFailure, ClosesWaitingConnectionsAndSaysWhy)
         ::close(silentFd);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SshTunnelLoginFailure,
-    ::testing::Values(LoginFailureCase{"WrongPassword", true, false, "wachtwoord is geweigerd"},
-                      LoginFailureCase{"NoServerListening", false, false, "Kan geen verbinding maken met de SSH-server"},
-                      LoginFailureCase{"ServerNeverAnswers", false, true, "time-out"}),
-    [](const ::testing::TestParamInfo<LoginFailureCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SshTunnelLoginFailure,
+    ::testing::Values(LoginFailureCase { "WrongPassword", true, false, "wachtwoord is geweigerd" },
+        LoginFailureCase {
+            "NoServerListening", false, false, "Kan geen verbinding maken met de SSH-server" },
+        LoginFailureCase { "ServerNeverAnswers", false, true, "time-out" }),
+    [](const ::testing::TestParamInfo<LoginFailureCase> &info) {
+        return std::string(info.param.name);
+    });
 
 TEST(SshTunnel, ChangedServerKeyIsRefusedWithBothFingerprints)
 {
@@ -244,7 +246,8 @@ TEST(SshTunnel, ChangedServerKeyIsRefusedWithBothFingerprints)
     EXPECT_TRUE(text.contains(newPrint)) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("ict-er"))) << text.toStdString();
     EXPECT_EQ(echo.accepted(), acceptedBefore) << "nothing may pass a server with a changed key";
-    EXPECT_EQ(readBytes(data.file(QStringLiteral("known_hosts"))), knownHosts) << "the recorded key must stay";
+    EXPECT_EQ(readBytes(data.file(QStringLiteral("known_hosts"))), knownHosts)
+        << "the recorded key must stay";
 
     const auto before = Clock::now();
     EXPECT_EQ(tunnel.StopListening(), 1);
@@ -293,7 +296,8 @@ TEST(SshTunnel, WriteLastErrorWritesTheFailureAsXmlInTheDataFolder)
     QXmlStreamReader xml(bytes);
     QString melding;
     while (!xml.atEnd()) {
-        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("Melding"))
+        if (xml.readNext() == QXmlStreamReader::StartElement
+            && xml.name() == QLatin1String("Melding"))
             melding = xml.readElementText();
     }
     EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
@@ -317,7 +321,8 @@ TEST(SshTunnel, PortInUseIsRefusedAndReported)
     configure(tunnel, envSshPort(), 9);
     EXPECT_EQ(tunnel.StartListening(port), 0);
     EXPECT_EQ(tunnel.IsListening(), 0);
-    EXPECT_TRUE(tunnel.LastFailureText().contains(QString::number(port))) << tunnel.LastFailureText().toStdString();
+    EXPECT_TRUE(tunnel.LastFailureText().contains(QString::number(port)))
+        << tunnel.LastFailureText().toStdString();
     EXPECT_EQ(tunnel.StopListening(), 1);
     EXPECT_EQ(tunnel.Shutdown(1000), 1);
     ::close(taken);

@@ -14,27 +14,24 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <QThread>
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <functional>
-#include <memory>
-#include <thread>
-#include <vector>
-
-#include <arpa/inet.h>
 #include <fcntl.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace tunneltest {
 
@@ -45,20 +42,24 @@ inline QString requiredEnv(const char *name)
 {
     const QString value = qEnvironmentVariable(name);
     if (value.isEmpty())
-        ADD_FAILURE() << name << " is not set: run the tests through scripts/test, which starts the test sshd";
+        ADD_FAILURE()
+            << name
+            << " is not set: run the tests through scripts/test, which starts the test sshd";
     return value;
 }
 
 inline QString fixturesDir()
 {
     // This file sits in tests/tunnel; the peers' scripts in tests/fixtures.
-    return QFileInfo(QStringLiteral(__FILE__)).dir().absoluteFilePath(QStringLiteral("../fixtures"));
+    return QFileInfo(QStringLiteral(__FILE__))
+        .dir()
+        .absoluteFilePath(QStringLiteral("../fixtures"));
 }
 
 inline int freePort()
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
@@ -74,11 +75,12 @@ inline int listenOn(int port, int *boundPort = nullptr)
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) {
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
+        || ::listen(fd, 64) != 0) {
         ::close(fd);
         return -1;
     }
@@ -93,7 +95,7 @@ inline int listenOn(int port, int *boundPort = nullptr)
 inline int connectTo(int port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -122,10 +124,12 @@ inline bool readToEnd(int fd, QByteArray &into, int limitMs)
     const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
     char buffer[65536];
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                  .count();
         if (left <= 0)
             return false;
-        pollfd p{fd, POLLIN, 0};
+        pollfd p { fd, POLLIN, 0 };
         if (::poll(&p, 1, static_cast<int>(left)) <= 0)
             continue;
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
@@ -139,7 +143,8 @@ inline bool sendAll(int fd, const QByteArray &data)
 {
     qsizetype sent = 0;
     while (sent < data.size()) {
-        const ssize_t n = ::send(fd, data.constData() + sent, static_cast<size_t>(data.size() - sent), MSG_NOSIGNAL);
+        const ssize_t n = ::send(
+            fd, data.constData() + sent, static_cast<size_t>(data.size() - sent), MSG_NOSIGNAL);
         if (n <= 0)
             return false;
         sent += n;
@@ -165,20 +170,27 @@ inline QByteArray roundTrip(int port, const QByteArray &data, int limitMs = 2000
 
 inline int countEntries(const char *dir)
 {
-    return static_cast<int>(QDir(QString::fromLatin1(dir)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
+    return static_cast<int>(QDir(QString::fromLatin1(dir))
+                                .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)
+                                .size());
 }
-inline int openDescriptors() { return countEntries("/proc/self/fd"); }
-inline int threadCount() { return countEntries("/proc/self/task"); }
+inline int openDescriptors()
+{
+    return countEntries("/proc/self/fd");
+}
+inline int threadCount()
+{
+    return countEntries("/proc/self/task");
+}
 
 // Echoes every connection on 127.0.0.1 from one thread; after the client's
 // end of stream it sends what is left and ends its own side.
-class EchoServer
-{
+class EchoServer {
 public:
     EchoServer()
-        : m_listenFd(listenOn(0, &m_port)),
-          m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
-          m_thread([this] { run(); })
+        : m_listenFd(listenOn(0, &m_port))
+        , m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+        , m_thread([this] { run(); })
     {
     }
     ~EchoServer()
@@ -194,8 +206,7 @@ public:
     int accepted() const { return m_accepted.load(); }
 
 private:
-    struct Conn
-    {
+    struct Conn {
         int fd;
         std::vector<char> buffer;
         size_t length = 0;
@@ -209,16 +220,17 @@ private:
         std::vector<pollfd> fds;
         while (!m_stop) {
             fds.clear();
-            fds.push_back({m_wakeFd, POLLIN, 0});
-            fds.push_back({m_listenFd, POLLIN, 0});
+            fds.push_back({ m_wakeFd, POLLIN, 0 });
+            fds.push_back({ m_listenFd, POLLIN, 0 });
             for (auto &c : conns) {
                 short events = c->length == 0 ? (c->eof ? 0 : POLLIN) : POLLOUT;
-                fds.push_back({c->fd, events, 0});
+                fds.push_back({ c->fd, events, 0 });
             }
             if (::poll(fds.data(), fds.size(), 1000) < 0)
                 continue;
             if (fds[1].revents & POLLIN) {
-                const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                const int fd
+                    = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
                 if (fd >= 0) {
                     ++m_accepted;
                     auto c = std::make_unique<Conn>();
@@ -240,7 +252,8 @@ private:
                     }
                 }
                 while (c.offset < c.length) {
-                    const ssize_t n = ::send(c.fd, c.buffer.data() + c.offset, c.length - c.offset, MSG_NOSIGNAL);
+                    const ssize_t n = ::send(
+                        c.fd, c.buffer.data() + c.offset, c.length - c.offset, MSG_NOSIGNAL);
                     if (n <= 0) {
                         if (n < 0 && errno != EAGAIN && errno != EINTR) {
                             c.eof = true;
@@ -268,16 +281,18 @@ private:
     int m_port = 0;
     int m_listenFd;
     int m_wakeFd;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_accepted{0};
+    std::atomic<bool> m_stop { false };
+    std::atomic<int> m_accepted { 0 };
     std::thread m_thread;
 };
 
 // A stream of bytes that both ends can produce again from its seed.
-class ByteStream
-{
+class ByteStream {
 public:
-    explicit ByteStream(uint64_t seed) : m_state(seed * 0x9E3779B97F4A7C15ull + 1) {}
+    explicit ByteStream(uint64_t seed)
+        : m_state(seed * 0x9E3779B97F4A7C15ull + 1)
+    {
+    }
     void fill(char *out, size_t length)
     {
         for (size_t i = 0; i < length; i += 8) {
@@ -293,8 +308,7 @@ private:
     uint64_t m_state;
 };
 
-struct EchoResult
-{
+struct EchoResult {
     qint64 sent = 0;
     qint64 received = 0;
     QByteArray sentHash;
@@ -307,10 +321,9 @@ struct EchoResult
 // of its own stream and reading the echo back; checksums on both sides.
 // onProgress sees the bytes received so far over all connections.
 inline std::vector<EchoResult> runEchoClients(int port, int count, qint64 bytesEach, int limitMs,
-                                              const std::function<void(qint64)> &onProgress = {})
+    const std::function<void(qint64)> &onProgress = {})
 {
-    struct Client
-    {
+    struct Client {
         int fd = -1;
         std::unique_ptr<ByteStream> stream;
         std::unique_ptr<QCryptographicHash> sentHash;
@@ -349,7 +362,7 @@ inline std::vector<EchoResult> runEchoClients(int port, int count, qint64 bytesE
                 if (!c.writeShut)
                     events |= POLLOUT;
             }
-            fds[i] = {c.result.ended ? -1 : c.fd, events, 0};
+            fds[i] = { c.result.ended ? -1 : c.fd, events, 0 };
         }
         if (!open || Clock::now() >= deadline)
             break;
@@ -368,11 +381,13 @@ inline std::vector<EchoResult> runEchoClients(int port, int count, qint64 bytesE
                             c.writeShut = true;
                             break;
                         }
-                        c.chunkLength = static_cast<size_t>(std::min<qint64>(left, static_cast<qint64>(c.chunk.size())));
+                        c.chunkLength = static_cast<size_t>(
+                            std::min<qint64>(left, static_cast<qint64>(c.chunk.size())));
                         c.chunkOffset = 0;
                         c.stream->fill(c.chunk.data(), c.chunkLength);
                     }
-                    const ssize_t n = ::send(c.fd, c.chunk.data() + c.chunkOffset, c.chunkLength - c.chunkOffset, MSG_NOSIGNAL);
+                    const ssize_t n = ::send(c.fd, c.chunk.data() + c.chunkOffset,
+                        c.chunkLength - c.chunkOffset, MSG_NOSIGNAL);
                     if (n <= 0) {
                         if (n < 0 && errno != EAGAIN && errno != EINTR)
                             c.writeShut = true;
@@ -413,26 +428,32 @@ inline std::vector<EchoResult> runEchoClients(int port, int count, qint64 bytesE
 }
 
 // A private sshd through tests/fixtures/sshd_instance.sh, in its own folder.
-class SshdInstance
-{
+class SshdInstance {
 public:
     // Starts at once; port 0 picks a free one.
-    explicit SshdInstance(bool kbdintOnly = false, int port = 0) : m_kbdintOnly(kbdintOnly) { start(port); }
-    ~SshdInstance() { script({QStringLiteral("stop"), m_dir.path()}); }
+    explicit SshdInstance(bool kbdintOnly = false, int port = 0)
+        : m_kbdintOnly(kbdintOnly)
+    {
+        start(port);
+    }
+    ~SshdInstance() { script({ QStringLiteral("stop"), m_dir.path() }); }
 
     bool start(int port = 0)
     {
-        QStringList args{QStringLiteral("start"), m_dir.path(), QString::number(port)};
+        QStringList args { QStringLiteral("start"), m_dir.path(), QString::number(port) };
         if (m_kbdintOnly)
             args << QStringLiteral("kbdint-only");
         const QString out = script(args).trimmed();
         m_port = out.toInt();
         return m_port > 0;
     }
-    void stop() { script({QStringLiteral("stop"), m_dir.path()}); }
-    void kill() { script({QStringLiteral("kill"), m_dir.path()}); }
-    void rekey() { script({QStringLiteral("rekey"), m_dir.path()}); }
-    QString fingerprint() { return script({QStringLiteral("fingerprint"), m_dir.path()}).trimmed(); }
+    void stop() { script({ QStringLiteral("stop"), m_dir.path() }); }
+    void kill() { script({ QStringLiteral("kill"), m_dir.path() }); }
+    void rekey() { script({ QStringLiteral("rekey"), m_dir.path() }); }
+    QString fingerprint()
+    {
+        return script({ QStringLiteral("fingerprint"), m_dir.path() }).trimmed();
+    }
     int port() const { return m_port; }
 
 private:
@@ -441,8 +462,8 @@ private:
         QProcess process;
         process.start(fixturesDir() + QStringLiteral("/sshd_instance.sh"), args);
         if (!process.waitForFinished(30000) || process.exitCode() != 0) {
-            ADD_FAILURE() << "sshd_instance.sh " << args.join(QLatin1Char(' ')).toStdString() << " failed: "
-                          << process.readAllStandardError().toStdString();
+            ADD_FAILURE() << "sshd_instance.sh " << args.join(QLatin1Char(' ')).toStdString()
+                          << " failed: " << process.readAllStandardError().toStdString();
             return {};
         }
         return QString::fromLocal8Bit(process.readAllStandardOutput());
