@@ -1,14 +1,17 @@
 # A subsystem folder builds two libraries: its logic (Qt Core only) and its
 # windows (Qt Widgets). Window files are named frm*, dlg* or Qt*; every other
-# file of the folder is logic. Headers go with their side so moc sees them there.
+# file of the folder is logic, but for files matching EXCLUDE, which the folder
+# builds itself. Headers go with their side so moc sees them there.
 function(kovra_subsystem name)
-  cmake_parse_arguments(ARG "" "" "LOGIC_DEPS;UI_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "EXCLUDE" "LOGIC_DEPS;UI_DEPS" ${ARGN})
   file(GLOB all_files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   set(logic_files)
   set(ui_files)
   foreach(file IN LISTS all_files)
     get_filename_component(base ${file} NAME)
-    if(base MATCHES "^(frm|dlg|Qt)")
+    if(ARG_EXCLUDE AND base MATCHES "${ARG_EXCLUDE}")
+      continue()
+    elseif(base MATCHES "^(frm|dlg|Qt)")
       list(APPEND ui_files ${file})
     else()
       list(APPEND logic_files ${file})

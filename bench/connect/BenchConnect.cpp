@@ -72,6 +72,7 @@ double ours(int round)
     seams.instanceLockPath = dir.filePath(QStringLiteral("lock"));
     seams.dataFolderCandidates = {data};
     seams.exitProgram = [](int) {};
+    seams.networkModuleDir = QStringLiteral(KOVRA_NETWORK_MODULE_DIR);
     Program program(seams);
     program.start({QStringLiteral("kovra")});
     program.mainWindow().cboProfiles()->setEditText(QStringLiteral("School"));

@@ -15,10 +15,10 @@
 #include "platform/InstanceLock.h"
 #include "platform/TcpTable.h"
 #include "takeover/frmConnectRDP.h"
-#include "tunnel/CurlPageFetcher.h"
 #include "tunnel/FetchStateHistory.h"
 #include "tunnel/PortMonitor.h"
-#include "tunnel/SshTunnel.h"
+#include "tunnel/NetworkModule.h"
+#include "tunnel/Tunnel.h"
 #include "tunnel/TunnelManager.h"
 #include "tunnel/frmSockets.h"
 
@@ -64,12 +64,15 @@ Program::Program(ProgramSeams seams)
     m_messages = std::make_unique<UserMessages>(*m_boxes, [this] { m_main->setReady(); });
 
     m_history = std::make_unique<FetchStateHistory>();
-    m_inet1 = std::make_unique<CurlPageFetcher>();
+    m_network = std::make_unique<NetworkModule>(m_seams.networkModuleDir.isEmpty()
+                                                    ? QCoreApplication::applicationDirPath()
+                                                    : m_seams.networkModuleDir);
+    m_inet1 = std::make_unique<LazyPageFetcher>([this] { return m_network->createPageFetcher(); });
     m_inet1->setStateHandler([this](int state) { m_history->onStateChanged(state); });
     TunnelManager::TunnelFactory factory = [this]() -> std::unique_ptr<Tunnel> {
         if (m_seams.makeTunnel)
             return m_seams.makeTunnel(m_state);
-        return std::make_unique<SshTunnel>(m_state.DataDir);
+        return m_network->createTunnel(m_state.DataDir);
     };
     m_tunnels = std::make_unique<TunnelManager>(m_state, *m_ports, *m_inet1, *m_history, *m_waiter,
                                                 *m_diagnostics, *m_messages, std::move(factory));

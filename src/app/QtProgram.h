@@ -18,7 +18,8 @@ class Startup;
 class TcpTableSource;
 class UserMessages;
 class ConnectFlow;
-class CurlPageFetcher;
+class LazyPageFetcher;
+class NetworkModule;
 class FetchStateHistory;
 class QtConnectView;
 class TunnelManager;
@@ -37,6 +38,8 @@ struct ProgramSeams
     QStringList dataFolderCandidates;
     // Makes the tunnels; the program's own are SSH tunnels in this process.
     std::function<std::unique_ptr<Tunnel>(const AppState &)> makeTunnel;
+    // Where the network module lies; the program's own folder when empty.
+    QString networkModuleDir;
     // Ends the process; the program's own ends it at once.
     std::function<void(int)> exitProgram;
 };
@@ -86,7 +89,8 @@ private:
     std::unique_ptr<frmConnectRDP> m_workstations;
     std::unique_ptr<frmPassword> m_password;
     std::unique_ptr<FetchStateHistory> m_history;
-    std::unique_ptr<CurlPageFetcher> m_inet1;
+    std::unique_ptr<NetworkModule> m_network;
+    std::unique_ptr<LazyPageFetcher> m_inet1;
     std::unique_ptr<TunnelManager> m_tunnels;
     std::unique_ptr<QtConnectView> m_view;
     std::unique_ptr<ConnectFlow> m_connect;

@@ -33,6 +33,7 @@ struct ProgramRig
         seams.instanceLockPath = lockPath.isEmpty() ? dir.file(QStringLiteral("kovra.lock")) : lockPath;
         seams.dataFolderCandidates = {dir.file(QStringLiteral("data"))};
         seams.exitProgram = [this](int code) { exits.push_back(code); };
+        seams.networkModuleDir = QStringLiteral(KOVRA_NETWORK_MODULE_DIR);
         seams.makeTunnel = [this](const AppState &) -> std::unique_ptr<Tunnel> {
             auto tunnel = std::make_unique<FakeTunnel>();
             tunnels.push_back(tunnel.get());

@@ -83,6 +83,7 @@ struct School
         seams.instanceLockPath = dir.file(QStringLiteral("kovra.lock"));
         seams.dataFolderCandidates = {dir.file(QStringLiteral("data"))};
         seams.exitProgram = [this](int code) { exits.push_back(code); };
+        seams.networkModuleDir = QStringLiteral(KOVRA_NETWORK_MODULE_DIR);
         program = std::make_unique<Program>(seams);
         if (!program->start({QStringLiteral("kovra")}))
             ADD_FAILURE() << "start-up failed";

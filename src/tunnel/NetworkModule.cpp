@@ -1,0 +1,109 @@
+#include "tunnel/NetworkModule.h"
+
+#include "tunnel/Tunnel.h"
+
+#include <QDir>
+
+namespace {
+
+// Stands in for the SSH tunnel when the network module cannot be loaded: it
+// never listens, so the user gets the usual failure and a diagnostic says why.
+class UnavailableTunnel final : public Tunnel
+{
+public:
+    explicit UnavailableTunnel(QString reason)
+        : m_reason(std::move(reason))
+    {
+    }
+    QString LastFailureText() override { return m_reason; }
+    int WriteLastError(const QString &) override { return 0; }
+    void LoginName(const QString &) override {}
+    void LoginPassword(const QString &) override {}
+    void TargetHost(const QString &) override {}
+    void SshServer(const QString &) override {}
+    void SshServerPort(int) override {}
+    void TargetPort(int) override {}
+    int IsListening() override { return 0; }
+    int Shutdown(int) override { return 1; }
+    int StopListening() override { return 1; }
+    int StartListening(int) override { return 0; }
+    bool HostKeyChanged() const override { return false; }
+
+private:
+    QString m_reason;
+};
+
+} // namespace
+
+NetworkModule::NetworkModule(const QString &folder)
+    : m_library(QDir(folder).filePath(fileName()))
+{
+}
+
+bool NetworkModule::load()
+{
+    if (m_createTunnel && m_createFetcher)
+        return true;
+    if (!m_library.load()) {
+        m_error = QStringLiteral("Het netwerkonderdeel van het programma kan niet worden geladen: ")
+            + m_library.errorString();
+        return false;
+    }
+    m_createTunnel = reinterpret_cast<CreateTunnel>(m_library.resolve("kovra_create_tunnel"));
+    m_createFetcher = reinterpret_cast<CreateFetcher>(m_library.resolve("kovra_create_page_fetcher"));
+    if (!m_createTunnel || !m_createFetcher) {
+        m_error = QStringLiteral("Het netwerkonderdeel van het programma is onvolledig: ") + m_library.fileName();
+        m_createTunnel = nullptr;
+        m_createFetcher = nullptr;
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<Tunnel> NetworkModule::createTunnel(const QString &dataDir)
+{
+    if (!load())
+        return std::make_unique<UnavailableTunnel>(m_error);
+    return std::unique_ptr<Tunnel>(m_createTunnel(&dataDir));
+}
+
+std::unique_ptr<PageFetcher> NetworkModule::createPageFetcher()
+{
+    if (!load())
+        return nullptr;
+    return std::unique_ptr<PageFetcher>(m_createFetcher());
+}
+
+LazyPageFetcher::LazyPageFetcher(std::function<std::unique_ptr<PageFetcher>()> make)
+    : m_make(std::move(make))
+{
+}
+
+LazyPageFetcher::~LazyPageFetcher() = default;
+
+QString LazyPageFetcher::OpenURL(const QString &url)
+{
+    if (!m_real) {
+        m_real = m_make();
+        if (!m_real) {
+            // As a request that could not connect: the callers already handle that.
+            setLastError(QStringLiteral("Het netwerkonderdeel van het programma ontbreekt."));
+            reportState(Connecting);
+            reportState(Disconnecting);
+            reportState(Disconnected);
+            reportState(Error);
+            return {};
+        }
+        m_real->setStateHandler([this](int state) { reportState(state); });
+    }
+    m_real->setRequestTimeout(RequestTimeout());
+    const QString body = m_real->OpenURL(url);
+    setLastError(m_real->lastError());
+    setHeader(m_real->GetHeader());
+    return body;
+}
+
+bool LazyPageFetcher::StillExecuting() const
+{
+    return m_real && m_real->StillExecuting();
+}

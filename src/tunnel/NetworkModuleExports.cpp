@@ -1,0 +1,14 @@
+// The entry points of the network module (kovra_network.so).
+#include "tunnel/CurlPageFetcher.h"
+#include "tunnel/NetworkModule.h"
+#include "tunnel/SshTunnel.h"
+
+extern "C" Q_DECL_EXPORT Tunnel *kovra_create_tunnel(const QString *dataDir)
+{
+    return new SshTunnel(*dataDir);
+}
+
+extern "C" Q_DECL_EXPORT PageFetcher *kovra_create_page_fetcher()
+{
+    return new CurlPageFetcher();
+}

@@ -1,0 +1,76 @@
+#include "common/TestSupport.h"
+#include "tunnel/NetworkModule.h"
+#include "tunnel/Tunnel.h"
+
+#include <gtest/gtest.h>
+
+TEST(NetworkModule, LoadsTheTunnelAndTheFetcherFromTheModule)
+{
+    TestDir data;
+    NetworkModule module {QStringLiteral(KOVRA_NETWORK_MODULE_DIR)};
+    std::unique_ptr<PageFetcher> fetcher = module.createPageFetcher();
+    ASSERT_NE(fetcher, nullptr) << module.loadError().toStdString();
+    std::unique_ptr<Tunnel> tunnel = module.createTunnel(data.path());
+    EXPECT_EQ(tunnel->IsListening(), 0);
+    EXPECT_TRUE(tunnel->LastFailureText().isEmpty());
+    EXPECT_EQ(tunnel->Shutdown(1000), 1);
+}
+
+TEST(NetworkModule, MissingModuleGivesATunnelThatNeverListensAndSaysWhy)
+{
+    TestDir empty;
+    NetworkModule module {empty.path()};
+    EXPECT_EQ(module.createPageFetcher(), nullptr);
+    std::unique_ptr<Tunnel> tunnel = module.createTunnel(empty.path());
+    EXPECT_EQ(tunnel->StartListening(47900), 0);
+    EXPECT_EQ(tunnel->IsListening(), 0);
+    EXPECT_TRUE(tunnel->LastFailureText().contains(QStringLiteral("netwerkonderdeel")));
+}
+
+TEST(LazyPageFetcher, WithoutTheModuleARequestFailsLikeARefusedConnection)
+{
+    LazyPageFetcher fetcher([] { return std::unique_ptr<PageFetcher>(); });
+    std::vector<int> states;
+    fetcher.setStateHandler([&states](int s) { states.push_back(s); });
+    EXPECT_TRUE(fetcher.OpenURL(QStringLiteral("http://localhost:1/rdp/test.php")).isEmpty());
+    EXPECT_EQ(states, (std::vector<int> {3, 9, 10, 11}));
+    EXPECT_FALSE(fetcher.lastError().isEmpty());
+    EXPECT_FALSE(fetcher.StillExecuting());
+}
+
+TEST(LazyPageFetcher, MakesTheRealFetcherOnceAndPassesItsStatesAndTimeout)
+{
+    class Recording final : public PageFetcher
+    {
+    public:
+        explicit Recording(int *made) { ++*made; }
+        QString OpenURL(const QString &url) override
+        {
+            timeouts.push_back(RequestTimeout());
+            reportState(3);
+            reportState(8);
+            setLastError(url.endsWith(QLatin1String("bad")) ? QStringLiteral("kapot") : QString());
+            return url.endsWith(QLatin1String("bad")) ? QString() : QStringLiteral("ok");
+        }
+        bool StillExecuting() const override { return false; }
+        std::vector<int> timeouts;
+    };
+    int made = 0;
+    Recording *real = nullptr;
+    LazyPageFetcher fetcher([&]() -> std::unique_ptr<PageFetcher> {
+        auto r = std::make_unique<Recording>(&made);
+        real = r.get();
+        return r;
+    });
+    std::vector<int> states;
+    fetcher.setStateHandler([&states](int s) { states.push_back(s); });
+    fetcher.setRequestTimeout(30);
+    EXPECT_EQ(made, 0);
+    EXPECT_EQ(fetcher.OpenURL(QStringLiteral("http://x/good")), QStringLiteral("ok"));
+    fetcher.setRequestTimeout(15);
+    EXPECT_TRUE(fetcher.OpenURL(QStringLiteral("http://x/bad")).isEmpty());
+    EXPECT_EQ(fetcher.lastError(), QStringLiteral("kapot"));
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(real->timeouts, (std::vector<int> {30, 15}));
+    EXPECT_EQ(states, (std::vector<int> {3, 8, 3, 8}));
+}
