@@ -5,6 +5,7 @@
 #include "location/frmConnectPCList.h"
 #include "location/frmPassword.h"
 #include "takeover/frmConnectRDP.h"
+#include "ui/QtWindowLook.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -64,7 +65,7 @@ void QtConnectView::hideBusyFrame()
 std::optional<QString> QtConnectView::askPassword()
 {
     frmPassword &window = m_password();
-    window.move(m_main.pos() + QPoint(600 / 15, 1000 / 15));
+    window.move(m_main.pos() + besideOffset());
     return window.ask();
 }
 
@@ -95,7 +96,7 @@ void QtConnectView::progressTick()
         ++m_step;
         const long twips = std::lround(double(kFullWidthTwips) * m_step / kSteps);
         QFrame *bar = m_main.SearchProgressBar();
-        bar->resize(static_cast<int>(twips / 15), bar->height());
+        bar->resize(px(static_cast<int>(twips)), bar->height());
     }
 }
 

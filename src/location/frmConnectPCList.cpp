@@ -1,6 +1,6 @@
 #include "location/frmConnectPCList.h"
 
-#include "ui/QtBanner.h"
+#include "ui/QtWindowLook.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -11,19 +11,6 @@
 #include <QTimer>
 
 namespace {
-
-// Sizes and places are laid down in twips; the screen has 15 twips a pixel.
-constexpr int px(int twips)
-{
-    return twips / 15;
-}
-
-QFont tahoma()
-{
-    QFont font(QStringLiteral("Tahoma"));
-    font.setPointSizeF(8.25);
-    return font;
-}
 
 // The unmarked corner of the banner that opens the connections window.
 class CornerArea final : public QWidget
@@ -42,38 +29,19 @@ private:
     std::function<void()> m_onDoubleClick;
 };
 
-QPushButton *makeButton(QWidget *parent, const char *name, const QString &text, int left, int top)
-{
-    auto *button = new QPushButton(text, parent);
-    button->setObjectName(QLatin1String(name));
-    button->setGeometry(px(left), px(top), px(1335), px(375));
-    button->setAutoDefault(false);
-    return button;
-}
-
 } // namespace
+
+frmConnectPCList::~frmConnectPCList() = default;
 
 frmConnectPCList::frmConnectPCList(QWidget *parent)
     : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
 {
     setObjectName(QStringLiteral("frmConnectPCList"));
     setWindowTitle(QStringLiteral("KOVRA Afstandsbediening"));
-    setFont(tahoma());
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
+    setFont(windowFont());
+    makeWhite(this);
     setFixedSize(px(6345), px(2385));
-
-    const QSize bannerSize(px(6330), px(1080));
-    m_imgNormal = new QLabel(this);
-    m_imgNormal->setObjectName(QStringLiteral("imgNormal"));
-    m_imgNormal->setGeometry(0, 0, bannerSize.width(), bannerSize.height());
-    m_imgNormal->setPixmap(DrawBanner(bannerSize, BannerKind::Normal));
-    m_imgGreen = new QLabel(this);
-    m_imgGreen->setObjectName(QStringLiteral("imgGreen"));
-    m_imgGreen->setGeometry(m_imgNormal->geometry());
-    m_imgGreen->hide();
+    m_banners = std::make_unique<Banners>(this);
 
     auto *image2 = new CornerArea(this, [this] { emit cornerDoubleClicked(); });
     image2->setObjectName(QStringLiteral("Image2"));
@@ -83,13 +51,11 @@ frmConnectPCList::frmConnectPCList(QWidget *parent)
     lblLocatie->setObjectName(QStringLiteral("lblLocatie"));
     lblLocatie->setGeometry(px(120), px(1230), px(720), px(255));
 
-    QFont sansSerif(QStringLiteral("MS Sans Serif"));
-    sansSerif.setPointSizeF(8.25);
     m_cboProfiles = new QComboBox(this);
     m_cboProfiles->setObjectName(QStringLiteral("cboProfiles"));
     m_cboProfiles->setEditable(true);
     m_cboProfiles->setInsertPolicy(QComboBox::NoInsert);
-    m_cboProfiles->setFont(sansSerif);
+    m_cboProfiles->setFont(boxFont());
     m_cboProfiles->setGeometry(px(840), px(1200), px(3840), px(375));
 
     m_cmdVerbindingMaken = makeButton(this, "cmdVerbindingMaken", QStringLiteral("Verbinden"), 4800, 1200);
@@ -97,8 +63,7 @@ frmConnectPCList::frmConnectPCList(QWidget *parent)
 
     m_fraBezig = new QFrame(this);
     m_fraBezig->setObjectName(QStringLiteral("fraBezig"));
-    m_fraBezig->setAutoFillBackground(true);
-    m_fraBezig->setPalette(pal);
+    makeWhite(m_fraBezig);
     m_fraBezig->setGeometry(px(120), px(1140), px(4560), px(480));
     auto *label3 = new QLabel(QStringLiteral("Bezig met zoeken..."), m_fraBezig);
     label3->setObjectName(QStringLiteral("Label3"));
@@ -109,7 +74,7 @@ frmConnectPCList::frmConnectPCList(QWidget *parent)
     m_searchProgressBar->setObjectName(QStringLiteral("SearchProgressBar"));
     m_searchProgressBar->setFrameShape(QFrame::NoFrame);
     m_searchProgressBar->setAutoFillBackground(true);
-    QPalette barPalette = pal;
+    QPalette barPalette = palette();
     barPalette.setColor(QPalette::Window, QColor(51, 163, 220));
     m_searchProgressBar->setPalette(barPalette);
     m_searchProgressBar->setGeometry(px(120), px(1635), 0, px(255));
@@ -155,10 +120,7 @@ void frmConnectPCList::setReady()
 
 void frmConnectPCList::showGreenBanner(bool green)
 {
-    if (green && m_imgGreen->pixmap().isNull())
-        m_imgGreen->setPixmap(DrawBanner(m_imgGreen->size(), BannerKind::Green)); // drawn when first needed
-    m_imgGreen->setVisible(green);
-    m_imgNormal->setVisible(!green);
+    m_banners->showGreen(green);
 }
 
 bool frmConnectPCList::event(QEvent *event)

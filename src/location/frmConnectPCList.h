@@ -3,7 +3,9 @@
 #include <QDialog>
 
 #include <functional>
+#include <memory>
 
+class Banners;
 class QComboBox;
 class QFrame;
 class QLabel;
@@ -18,6 +20,7 @@ class frmConnectPCList : public QDialog
 
 public:
     explicit frmConnectPCList(QWidget *parent = nullptr);
+    ~frmConnectPCList() override;
 
     QComboBox *cboProfiles() const { return m_cboProfiles; }
     QTimer *SearchProgressTimer() const { return m_searchProgressTimer; }
@@ -48,8 +51,7 @@ protected:
 private:
     void requestClose();
 
-    QLabel *m_imgNormal = nullptr;
-    QLabel *m_imgGreen = nullptr;
+    std::unique_ptr<Banners> m_banners;
     QComboBox *m_cboProfiles = nullptr;
     QPushButton *m_cmdVerbindingMaken = nullptr;
     QPushButton *m_cmdHelp = nullptr;

@@ -1,38 +1,26 @@
 #include "location/frmPassword.h"
 
+#include "ui/QtWindowLook.h"
+
 #include <QEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
-namespace {
-
-constexpr int px(int twips)
-{
-    return twips / 15;
-}
-
-} // namespace
-
 frmPassword::frmPassword(QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint)
 {
     setObjectName(QStringLiteral("frmPassword"));
     setWindowTitle(QStringLiteral("Wachtwoord opgeven"));
-    QFont tahoma(QStringLiteral("Tahoma"));
-    tahoma.setPointSizeF(8.25);
-    setFont(tahoma);
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
+    setFont(windowFont());
+    makeWhite(this);
     setFixedSize(px(4545), px(1245));
 
     auto *shape1 = new QFrame(this);
     shape1->setObjectName(QStringLiteral("Shape1"));
     shape1->setAutoFillBackground(true);
-    QPalette band = pal;
+    QPalette band = palette();
     band.setColor(QPalette::Window, QColor(51, 163, 220));
     band.setColor(QPalette::WindowText, Qt::white);
     shape1->setPalette(band);
@@ -42,22 +30,15 @@ frmPassword::frmPassword(QWidget *parent)
     label1->setPalette(band);
     label1->setGeometry(px(60), 0, px(4200), px(255));
 
-    QFont sansSerif(QStringLiteral("MS Sans Serif"));
-    sansSerif.setPointSizeF(8.25);
     m_txtWachtwoord = new QLineEdit(this);
     m_txtWachtwoord->setObjectName(QStringLiteral("txtWachtwoord"));
     m_txtWachtwoord->setEchoMode(QLineEdit::Password);
-    m_txtWachtwoord->setFont(sansSerif);
+    m_txtWachtwoord->setFont(boxFont());
     m_txtWachtwoord->setGeometry(px(120), px(480), px(4335), px(285));
 
-    auto *cmdAnnuleren = new QPushButton(QStringLiteral("Annuleren"), this);
-    cmdAnnuleren->setObjectName(QStringLiteral("cmdAnnuleren"));
-    cmdAnnuleren->setAutoDefault(false);
-    cmdAnnuleren->setGeometry(px(1800), px(840), px(1215), px(330));
-    auto *cmdOk = new QPushButton(QStringLiteral("Ok"), this);
-    cmdOk->setObjectName(QStringLiteral("cmdOk"));
+    auto *cmdAnnuleren = makeButton(this, "cmdAnnuleren", QStringLiteral("Annuleren"), 1800, 840, 1215, 330);
+    auto *cmdOk = makeButton(this, "cmdOk", QStringLiteral("Ok"), 3240, 840, 1215, 330);
     cmdOk->setDefault(true);
-    cmdOk->setGeometry(px(3240), px(840), px(1215), px(330));
 
     connect(cmdOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(cmdAnnuleren, &QPushButton::clicked, this, &QDialog::reject);

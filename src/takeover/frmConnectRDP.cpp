@@ -1,6 +1,6 @@
 #include "takeover/frmConnectRDP.h"
 
-#include "ui/QtBanner.h"
+#include "ui/QtWindowLook.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -8,66 +8,28 @@
 #include <QLabel>
 #include <QPushButton>
 
-namespace {
-
-constexpr int px(int twips)
-{
-    return twips / 15;
-}
-
-QFont sansSerif()
-{
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPointSizeF(8.25);
-    return font;
-}
-
-QPushButton *makeButton(QWidget *parent, const char *name, const QString &text, int left, int top)
-{
-    auto *button = new QPushButton(text, parent);
-    button->setObjectName(QLatin1String(name));
-    button->setFont(sansSerif());
-    button->setGeometry(px(left), px(top), px(1335), px(375));
-    button->setAutoDefault(false);
-    return button;
-}
-
-} // namespace
+frmConnectRDP::~frmConnectRDP() = default;
 
 frmConnectRDP::frmConnectRDP(QWidget *parent)
     : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
 {
     setObjectName(QStringLiteral("frmConnectRDP"));
     setWindowTitle(QStringLiteral("KOVRA Afstandsbediening"));
-    QFont tahoma(QStringLiteral("Tahoma"));
-    tahoma.setPointSizeF(8.25);
-    setFont(tahoma);
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
+    setFont(windowFont());
+    makeWhite(this);
     setFixedSize(px(6345), px(2385));
-
-    const QSize bannerSize(px(6330), px(1080));
-    m_imgNormal = new QLabel(this);
-    m_imgNormal->setObjectName(QStringLiteral("imgNormal"));
-    m_imgNormal->setGeometry(0, 0, bannerSize.width(), bannerSize.height());
-    m_imgNormal->setPixmap(DrawBanner(bannerSize, BannerKind::Normal));
-    m_imgGreen = new QLabel(this);
-    m_imgGreen->setObjectName(QStringLiteral("imgGreen"));
-    m_imgGreen->setGeometry(m_imgNormal->geometry());
-    m_imgGreen->hide();
+    m_banners = std::make_unique<Banners>(this);
 
     m_cboPCSelect = new QComboBox(this);
     m_cboPCSelect->setObjectName(QStringLiteral("cboPCSelect"));
     m_cboPCSelect->setEditable(false);
-    m_cboPCSelect->setFont(sansSerif());
+    m_cboPCSelect->setFont(boxFont());
     m_cboPCSelect->setGeometry(px(120), px(1200), px(4560), px(375));
 
     auto *shape1 = new QFrame(this);
     shape1->setObjectName(QStringLiteral("Shape1"));
     shape1->setAutoFillBackground(true);
-    QPalette bandPalette = pal;
+    QPalette bandPalette = palette();
     bandPalette.setColor(QPalette::Window, QColor(51, 163, 220));
     shape1->setPalette(bandPalette);
     shape1->setGeometry(px(120), px(1635), px(6090), px(255));
@@ -80,12 +42,11 @@ frmConnectRDP::frmConnectRDP(QWidget *parent)
 
     m_fraBezig = new QFrame(this);
     m_fraBezig->setObjectName(QStringLiteral("fraBezig"));
-    m_fraBezig->setAutoFillBackground(true);
-    m_fraBezig->setPalette(pal);
+    makeWhite(m_fraBezig);
     m_fraBezig->setGeometry(px(120), px(1140), px(4560), px(480));
     m_lblWait = new QLabel(QStringLiteral("Bezig met overnemen..."), m_fraBezig);
     m_lblWait->setObjectName(QStringLiteral("lblWait"));
-    m_lblWait->setFont(sansSerif());
+    m_lblWait->setFont(boxFont());
     m_lblWait->setGeometry(0, px(90), px(4560), px(300));
     m_fraBezig->hide();
 
@@ -95,6 +56,8 @@ frmConnectRDP::frmConnectRDP(QWidget *parent)
     auto *cmdGeavanceerd = makeButton(this, "cmdGeavanceerd", QStringLiteral("Geavanceerd"), 1560, 1980);
     auto *cmdTerug = makeButton(this, "cmdTerug", QStringLiteral("Verversen"), 3360, 1980);
     auto *cmdAnnuleren = makeButton(this, "cmdAnnuleren", QStringLiteral("Sluiten"), 4800, 1980);
+    for (QPushButton *button : {m_cmdVerbinden, cmdHelp, cmdGeavanceerd, cmdTerug, cmdAnnuleren})
+        button->setFont(boxFont());
 
     connect(m_cmdVerbinden, &QPushButton::clicked, this, &frmConnectRDP::overnemenClicked);
     connect(cmdTerug, &QPushButton::clicked, this, &frmConnectRDP::verversenClicked);
@@ -105,10 +68,7 @@ frmConnectRDP::frmConnectRDP(QWidget *parent)
 
 void frmConnectRDP::showGreenBanner(bool green)
 {
-    if (green && m_imgGreen->pixmap().isNull())
-        m_imgGreen->setPixmap(DrawBanner(m_imgGreen->size(), BannerKind::Green)); // drawn when first needed
-    m_imgGreen->setVisible(green);
-    m_imgNormal->setVisible(!green);
+    m_banners->showGreen(green);
 }
 
 bool frmConnectRDP::event(QEvent *event)

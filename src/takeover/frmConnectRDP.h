@@ -3,7 +3,9 @@
 #include <QDialog>
 
 #include <functional>
+#include <memory>
 
+class Banners;
 class QComboBox;
 class QFrame;
 class QLabel;
@@ -17,6 +19,7 @@ class frmConnectRDP : public QDialog
 
 public:
     explicit frmConnectRDP(QWidget *parent = nullptr);
+    ~frmConnectRDP() override;
 
     QComboBox *cboPCSelect() const { return m_cboPCSelect; }
     QLabel *lblWait() const { return m_lblWait; }
@@ -39,8 +42,7 @@ protected:
     void reject() override;
 
 private:
-    QLabel *m_imgNormal = nullptr;
-    QLabel *m_imgGreen = nullptr;
+    std::unique_ptr<Banners> m_banners;
     QComboBox *m_cboPCSelect = nullptr;
     QFrame *m_fraBezig = nullptr;
     QLabel *m_lblWait = nullptr;

@@ -1,6 +1,7 @@
 #include "tunnel/frmSockets.h"
 
 #include "tunnel/PortMonitor.h"
+#include "ui/QtWindowLook.h"
 
 #include <QHeaderView>
 #include <QList>
@@ -18,12 +19,10 @@ constexpr int kButtonWidth = 1215;
 constexpr int kButtonHeight = 375;
 constexpr int kWindowWidth = 9600;
 constexpr int kWindowHeight = 6600;
-constexpr int kBesideRight = 600;
-constexpr int kBesideBelow = 1000;
 
 int toPixels(int twips)
 {
-    return qRound(static_cast<double>(twips) / kTwipsPerPixel);
+    return px(twips);
 }
 
 int toTwips(int pixels)
@@ -89,7 +88,7 @@ void frmSockets::showBeside(QWidget *mainWindow)
 {
     if (mainWindow) {
         const QPoint corner = mainWindow->frameGeometry().topLeft();
-        move(corner + QPoint(toPixels(kBesideRight), toPixels(kBesideBelow)));
+        move(corner + besideOffset());
     }
     show();
     raise();

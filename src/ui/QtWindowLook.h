@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QFont>
+#include <QPoint>
+#include <QString>
+
+class QLabel;
+class QPushButton;
+class QWidget;
+
+// What the program's windows share: sizes drawn in twips, the white look,
+// the two fonts and the banner across the top.
+
+// Twips to pixels, at 15 twips a pixel, rounded half up (sizes may be negative
+// while a window is tiny).
+constexpr int px(int twips)
+{
+    const int n = twips * 2 + 15;
+    return n >= 0 ? n / 30 : -((-n + 29) / 30);
+}
+
+// Where a window opens beside another: 600 twips right and 1000 below its corner.
+QPoint besideOffset();
+
+// Tahoma 8.25, the windows' own font.
+QFont windowFont();
+// MS Sans Serif 8.25, the font of the boxes and lists.
+QFont boxFont();
+
+void makeWhite(QWidget *widget);
+
+// A button of the usual size at a place in twips, named for the tests.
+QPushButton *makeButton(QWidget *parent, const char *objectName, const QString &text, int leftTwips,
+                        int topTwips, int widthTwips = 1335, int heightTwips = 375);
+
+// The blue banner and its green twin (drawn when first shown) at the top.
+class Banners
+{
+public:
+    explicit Banners(QWidget *parent);
+    void showGreen(bool green);
+
+private:
+    QLabel *m_normal;
+    QLabel *m_green;
+};
