@@ -22,6 +22,8 @@ constexpr size_t kChunk = 256 * 1024;
 // reads that find nothing yet. A bulk stream retries this many times before
 // going back to poll; otherwise every channel gets kIdleRounds more tries.
 constexpr int kReadRetries = 16;
+constexpr const char *kCiphers = "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,"
+                                 "aes128-ctr,aes256-ctr";
 constexpr int kIdleRounds = 2;
 // A channel read this large is a whole data packet of a bulk stream.
 constexpr int kStreamingRead = 16 * 1024;
@@ -357,6 +359,10 @@ void SshTunnelWorker::startLogin()
         // Set again: a "user@" in the host option would replace it.
         && ssh_options_set(s, SSH_OPTIONS_USER, m_settings.user.c_str()) == SSH_OK
         && ssh_options_set(s, SSH_OPTIONS_NODELAY, &nodelay) == SSH_OK
+        // AES-GCM runs on the processor's AES instructions through OpenSSL;
+        // libssh's own ChaCha20-Poly1305 is plain C and costs more per byte.
+        && ssh_options_set(s, SSH_OPTIONS_CIPHERS_C_S, kCiphers) == SSH_OK
+        && ssh_options_set(s, SSH_OPTIONS_CIPHERS_S_C, kCiphers) == SSH_OK
         && ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, m_settings.knownHostsPath.c_str()) == SSH_OK
         && ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, m_settings.knownHostsPath.c_str())
             == SSH_OK;
