@@ -23,7 +23,7 @@ constexpr size_t kChunk = 256 * 1024;
 // going back to poll; otherwise every channel gets kIdleRounds more tries.
 constexpr int kReadRetries = 16;
 constexpr const char *kCiphers = "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,"
-                                 "aes128-ctr,aes256-ctr";
+                                 "aes128-ctr,aes192-ctr,aes256-ctr";
 constexpr int kIdleRounds = 2;
 // A channel read this large is a whole data packet of a bulk stream.
 constexpr int kStreamingRead = 16 * 1024;
