@@ -1,0 +1,52 @@
+#include "takeover/frmConnectRDP.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+TEST(frmConnectRDP, ControlsAndWhatTheyAsk)
+{
+    frmConnectRDP window;
+    window.show();
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("KOVRA Afstandsbediening"));
+    EXPECT_EQ(window.size(), QSize(423, 159));
+    EXPECT_FALSE(window.cboPCSelect()->isEditable());
+    EXPECT_EQ(window.findChild<QLabel *>(QStringLiteral("Label1"))->text(),
+              QStringLiteral("Kies uit bovenstaande lijst het werkstation dat u wilt overnemen."));
+    EXPECT_FALSE(window.fraBezig()->isVisible());
+    EXPECT_EQ(window.lblWait()->text(), QStringLiteral("Bezig met overnemen..."));
+    EXPECT_FALSE(window.findChild<QLabel *>(QStringLiteral("imgGreen"))->isVisible());
+    window.showGreenBanner(true);
+    EXPECT_TRUE(window.findChild<QLabel *>(QStringLiteral("imgGreen"))->isVisible());
+
+    struct Button { const char *name; const char *text; void (frmConnectRDP::*signal)(); };
+    const Button buttons[] = {
+        {"cmdVerbinden", "Overnemen", &frmConnectRDP::overnemenClicked},
+        {"cmdTerug", "Verversen", &frmConnectRDP::verversenClicked},
+        {"cmdHelp", "Help", &frmConnectRDP::helpClicked},
+        {"cmdGeavanceerd", "Geavanceerd", &frmConnectRDP::geavanceerdClicked},
+        {"cmdAnnuleren", "Sluiten", &frmConnectRDP::sluitenClicked},
+    };
+    for (const Button &b : buttons) {
+        auto *button = window.findChild<QPushButton *>(QLatin1String(b.name));
+        ASSERT_NE(button, nullptr) << b.name;
+        EXPECT_EQ(button->text(), QLatin1String(b.text));
+        QSignalSpy spy(&window, b.signal);
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_EQ(spy.count(), 1) << b.name;
+    }
+    EXPECT_TRUE(window.findChild<QPushButton *>(QStringLiteral("cmdVerbinden"))->isDefault());
+
+    // Esc is "Verversen"; the close box ends the program without the tunnels.
+    QSignalSpy back(&window, &frmConnectRDP::verversenClicked);
+    QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_EQ(back.count(), 1);
+    int closed = 0;
+    window.onCloseBox = [&closed] { ++closed; };
+    window.close();
+    EXPECT_EQ(closed, 1);
+}
