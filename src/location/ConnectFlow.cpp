@@ -27,11 +27,6 @@ bool isPortNumber(const QString &text)
     return ok && port >= 1 && port <= 65535;
 }
 
-QString raised(const QString &port)
-{
-    return QString::number(port.toInt() + 1);
-}
-
 } // namespace
 
 ConnectFlow::ConnectFlow(Services services)
@@ -138,10 +133,8 @@ void ConnectFlow::VerbindenDeel2(const QString &lvWachtwoord)
         m_s.messages.ShowWarning(noPasswordText());
         return;
     }
-    while (ports.portInList(ports.PCpoort) && ports.PCpoort.toInt() < 65535)
-        ports.PCpoort = raised(ports.PCpoort);
-    while (ports.portInList(ports.PHPpoort) && ports.PHPpoort.toInt() < 65535)
-        ports.PHPpoort = raised(ports.PHPpoort);
+    ports.PCpoort = ports.firstFreePortFrom(ports.PCpoort);
+    ports.PHPpoort = ports.firstFreePortFrom(ports.PHPpoort);
 
     m_s.view.showBusyFrame();
     m_s.waiter.runPendingEvents();
