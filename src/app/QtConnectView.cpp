@@ -45,10 +45,11 @@ QStringList QtConnectView::locationEntries()
 
 void QtConnectView::setButtonsEnabled(bool enabled)
 {
+    // Off only greys the buttons: the busy frame shows once the password is known.
     if (enabled)
         m_main.setReady();
     else
-        m_main.setBusy();
+        m_main.setButtonsEnabled(false);
 }
 
 void QtConnectView::showBusyFrame()

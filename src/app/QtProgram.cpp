@@ -1,7 +1,9 @@
 #include "app/QtProgram.h"
 
 #include "app/QtConnectView.h"
+#include "app/QtTakeoverView.h"
 #include "core/Diagnostics.h"
+#include "core/EventLoopTimers.h"
 #include "core/EventLoopWaiter.h"
 #include "core/QtMessageBoxes.h"
 #include "core/UserMessages.h"
@@ -13,14 +15,21 @@
 #include "location/frmPassword.h"
 #include "platform/DataFolder.h"
 #include "platform/InstanceLock.h"
+#include "platform/ProgramStarter.h"
 #include "platform/TcpTable.h"
+#include "takeover/TakeoverFlow.h"
+#include "takeover/WakeUp.h"
+#include "takeover/dlgWakeUp.h"
+#include "takeover/frmAdvanced.h"
 #include "takeover/frmConnectRDP.h"
+#include "takeover/frmRDPLogin.h"
 #include "tunnel/FetchStateHistory.h"
 #include "tunnel/PortMonitor.h"
 #include "tunnel/NetworkModule.h"
 #include "tunnel/Tunnel.h"
 #include "tunnel/TunnelManager.h"
 #include "tunnel/frmSockets.h"
+#include "ui/QtWindowLook.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -57,6 +66,7 @@ Program::Program(ProgramSeams seams)
         tcpTable = m_ownTcpTable.get();
     }
     m_waiter = std::make_unique<EventLoopWaiter>();
+    m_timers = std::make_unique<EventLoopTimers>();
     m_diagnostics = std::make_unique<Diagnostics>(*m_boxes);
     m_instanceLock = std::make_unique<InstanceLock>(
         m_seams.instanceLockPath.isEmpty() ? InstanceLock::defaultPath() : m_seams.instanceLockPath);
@@ -103,6 +113,13 @@ frmConnectRDP &Program::workstationWindow()
             m_main->show();
         });
         connect(m_workstations.get(), &frmConnectRDP::sluitenClicked, this, [this] { endProgram(); });
+        connect(m_workstations.get(), &frmConnectRDP::overnemenClicked, this,
+                [this] { takeoverFlow().cmdVerbinden_Click(); });
+        connect(m_workstations.get(), &frmConnectRDP::geavanceerdClicked, this, [this] {
+            frmAdvanced &advanced = advancedWindow();
+            advanced.move(m_workstations->pos() + besideOffset());
+            advanced.openModal();
+        });
         m_workstations->onCloseBox = [this] { exitNow(); };
     }
     return *m_workstations;
@@ -113,6 +130,68 @@ frmPassword &Program::passwordWindow()
     if (!m_password)
         m_password = std::make_unique<frmPassword>(m_main.get());
     return *m_password;
+}
+
+dlgWakeUp &Program::wakeUpWindow()
+{
+    if (!m_wakeUpWindow)
+        m_wakeUpWindow = std::make_unique<dlgWakeUp>();
+    return *m_wakeUpWindow;
+}
+
+WakeUp &Program::wakeUp()
+{
+    if (!m_wakeUp) {
+        m_wakeUp = std::make_unique<WakeUp>(WakeUp::Services {m_state, *m_ports, *m_inet1, *m_waiter, *m_timers,
+                                                              *m_diagnostics, *m_boxes, wakeUpWindow()});
+        m_wakeUpWindow->attach(*m_wakeUp);
+    }
+    return *m_wakeUp;
+}
+
+frmRDPLogin &Program::loginWindow()
+{
+    if (!m_login)
+        m_login = std::make_unique<frmRDPLogin>();
+    return *m_login;
+}
+
+frmAdvanced &Program::advancedWindow()
+{
+    if (!m_advanced) {
+        m_advanced = std::make_unique<frmAdvanced>(m_state.SettingsFile);
+        m_advanced->onDone = [this] { workstationWindow().focusTakeOver(); };
+    }
+    return *m_advanced;
+}
+
+TakeoverFlow &Program::takeoverFlow()
+{
+    if (!m_takeover) {
+        m_takeoverView = std::make_unique<QtTakeoverView>(
+            [this]() -> frmConnectRDP & { return workstationWindow(); },
+            [this]() -> QWidget & { return wakeUpWindow(); }, [this]() -> frmRDPLogin & { return loginWindow(); });
+        ProgramStarter *starter = m_seams.starter;
+        if (!starter) {
+            m_ownStarter = std::make_unique<SystemProgramStarter>();
+            starter = m_ownStarter.get();
+        }
+        m_takeover = std::make_unique<TakeoverFlow>(TakeoverFlow::Services {
+            m_state,
+            *m_ports,
+            *m_tunnels,
+            *m_waiter,
+            *m_diagnostics,
+            *m_messages,
+            *m_boxes,
+            *m_takeoverView,
+            wakeUp(),
+            *starter,
+            [this]() -> const std::vector<PCEntry> & { return m_connect->PCEntries(); },
+            m_seams.programDir.isEmpty() ? QCoreApplication::applicationDirPath() : m_seams.programDir,
+        });
+    }
+    return *m_takeover;
 }
 
 frmSockets &Program::socketsWindow()

@@ -28,6 +28,14 @@ class frmConnectRDP;
 class frmPassword;
 class frmSockets;
 class Tunnel;
+class ProgramStarter;
+class TimerFactory;
+class QtTakeoverView;
+class TakeoverFlow;
+class WakeUp;
+class dlgWakeUp;
+class frmAdvanced;
+class frmRDPLogin;
 
 // What a test may put in place of the real thing; empty members mean "the real one".
 struct ProgramSeams
@@ -42,6 +50,10 @@ struct ProgramSeams
     QString networkModuleDir;
     // Ends the process; the program's own ends it at once.
     std::function<void(int)> exitProgram;
+    // Starts the remote desktop client; the program's own starts real programs.
+    ProgramStarter *starter = nullptr;
+    // Where the RDP file lies; the program's own folder when empty.
+    QString programDir;
 };
 
 // The one application object: owns the program-wide state, the windows and
@@ -67,6 +79,11 @@ public:
     ConnectFlow &connectFlow() { return *m_connect; }
     frmConnectRDP &workstationWindow();
     frmPassword &passwordWindow();
+    TakeoverFlow &takeoverFlow();
+    WakeUp &wakeUp();
+    dlgWakeUp &wakeUpWindow();
+    frmAdvanced &advancedWindow();
+    frmRDPLogin &loginWindow();
 
     // "Sluiten" on a window, Esc, or the main window's close box.
     void endProgram();
@@ -94,4 +111,12 @@ private:
     std::unique_ptr<TunnelManager> m_tunnels;
     std::unique_ptr<QtConnectView> m_view;
     std::unique_ptr<ConnectFlow> m_connect;
+    std::unique_ptr<TimerFactory> m_timers;
+    std::unique_ptr<ProgramStarter> m_ownStarter;
+    std::unique_ptr<dlgWakeUp> m_wakeUpWindow;
+    std::unique_ptr<WakeUp> m_wakeUp;
+    std::unique_ptr<frmRDPLogin> m_login;
+    std::unique_ptr<frmAdvanced> m_advanced;
+    std::unique_ptr<QtTakeoverView> m_takeoverView;
+    std::unique_ptr<TakeoverFlow> m_takeover;
 };

@@ -11,6 +11,7 @@
 #include "settings/ProfileList.h"
 #include "tunnel/PageFetcher.h"
 #include "tunnel/PortMonitor.h"
+#include "tunnel/SchoolPages.h"
 #include "tunnel/TunnelManager.h"
 
 #include <QFileInfo>
@@ -163,9 +164,7 @@ void ConnectFlow::ShowPCList()
 
     QString reply = QStringLiteral("#");
     if (ports.phpPortActive) {
-        reply = m_s.inet1.OpenURL(QStringLiteral("http://localhost:") + ports.PHPpoort + QStringLiteral("/rdp/")
-                                  + st.altPath + QStringLiteral("abpclist.php"))
-                    .trimmed();
+        reply = m_s.inet1.OpenURL(SchoolPageUrl(ports.PHPpoort, st.altPath, QStringLiteral("abpclist.php"))).trimmed();
         while (m_s.inet1.StillExecuting())
             m_s.waiter.sleepFor(10);
         if (!m_s.inet1.lastError().isEmpty())

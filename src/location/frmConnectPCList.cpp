@@ -93,11 +93,16 @@ frmConnectPCList::frmConnectPCList(QWidget *parent)
     connect(m_cmdSluiten, &QPushButton::clicked, this, &frmConnectPCList::requestClose);
 }
 
+void frmConnectPCList::setButtonsEnabled(bool enabled)
+{
+    m_cmdVerbindingMaken->setEnabled(enabled);
+    m_cmdOptions->setEnabled(enabled);
+    m_cmdHelp->setEnabled(enabled);
+}
+
 void frmConnectPCList::setBusy()
 {
-    m_cmdVerbindingMaken->setEnabled(false);
-    m_cmdOptions->setEnabled(false);
-    m_cmdHelp->setEnabled(false);
+    setButtonsEnabled(false);
     m_fraBezig->show();
     m_fraBezig->raise();
     if (!m_waitCursor) {
@@ -108,9 +113,7 @@ void frmConnectPCList::setBusy()
 
 void frmConnectPCList::setReady()
 {
-    m_cmdVerbindingMaken->setEnabled(true);
-    m_cmdOptions->setEnabled(true);
-    m_cmdHelp->setEnabled(true);
+    setButtonsEnabled(true);
     m_fraBezig->hide();
     if (m_waitCursor) {
         QApplication::restoreOverrideCursor();

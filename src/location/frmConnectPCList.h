@@ -26,6 +26,8 @@ public:
     QTimer *SearchProgressTimer() const { return m_searchProgressTimer; }
     QFrame *SearchProgressBar() const { return m_searchProgressBar; }
 
+    // "Verbinden", "Opties" and "Help" on or off, nothing else.
+    void setButtonsEnabled(bool enabled);
     // busy: the three buttons off, the busy frame over the location box, a wait pointer.
     void setBusy();
     // ready: buttons on, busy frame hidden, pointer back to normal.

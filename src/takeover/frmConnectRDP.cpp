@@ -71,6 +71,24 @@ void frmConnectRDP::showGreenBanner(bool green)
     m_banners->showGreen(green);
 }
 
+void frmConnectRDP::showBusy(const QString &text)
+{
+    m_lblWait->setText(text);
+    m_fraBezig->show();
+    m_fraBezig->raise();
+    repaint();
+}
+
+void frmConnectRDP::hideBusy()
+{
+    m_fraBezig->hide();
+}
+
+void frmConnectRDP::focusTakeOver()
+{
+    m_cmdVerbinden->setFocus();
+}
+
 bool frmConnectRDP::event(QEvent *event)
 {
     if (event->type() == QEvent::WindowActivate && m_cmdVerbinden->isEnabled())

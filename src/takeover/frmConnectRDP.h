@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QDialog>
-
 #include <functional>
 #include <memory>
 
@@ -13,8 +12,7 @@ class QPushButton;
 
 // The workstation window: the location's workstations, "Overnemen", and the
 // way back ("Verversen") or out ("Sluiten"). It takes the main window's place.
-class frmConnectRDP : public QDialog
-{
+class frmConnectRDP : public QDialog {
     Q_OBJECT
 
 public:
@@ -25,6 +23,10 @@ public:
     QLabel *lblWait() const { return m_lblWait; }
     QFrame *fraBezig() const { return m_fraBezig; }
     void showGreenBanner(bool green);
+    // The busy frame over the list, painted at once.
+    void showBusy(const QString &text);
+    void hideBusy();
+    void focusTakeOver();
 
     // The close box ends the program without closing the tunnels.
     std::function<void()> onCloseBox;

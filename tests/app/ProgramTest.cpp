@@ -2,6 +2,7 @@
 #include "common/TestSupport.h"
 #include "common/TunnelFakes.h"
 #include "location/frmConnectPCList.h"
+#include "location/frmPassword.h"
 #include "tunnel/TunnelManager.h"
 #include "tunnel/frmSockets.h"
 
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -142,4 +144,26 @@ TEST(MainWindow, SecondCopyEndsTheProgramWithoutShowingTheWindow)
     EXPECT_EQ(second.boxes.shown[0].title, QStringLiteral("Tweede Afstandsbediening."));
     EXPECT_FALSE(second.main().isVisible());
     EXPECT_TRUE(first.main().isVisible());
+}
+
+TEST(MainWindow, BusyFrameWaitsUntilThePasswordIsGiven)
+{
+    ProgramRig rig;
+    ASSERT_TRUE(rig.program->start({QStringLiteral("kovra")}));
+    rig.main().cboProfiles()->setEditText(QStringLiteral("server.example"));
+    bool asked = false;
+    bool busyWhileAsking = true;
+    bool buttonEnabledWhileAsking = true;
+    QTimer::singleShot(0, &rig.main(), [&] {
+        asked = rig.program->passwordWindow().isVisible();
+        busyWhileAsking = rig.find<QFrame>("fraBezig")->isVisible();
+        buttonEnabledWhileAsking = rig.find<QPushButton>("cmdVerbindingMaken")->isEnabled();
+        QTest::keyClick(&rig.program->passwordWindow(), Qt::Key_Escape);
+    });
+    QTest::mouseClick(rig.find<QPushButton>("cmdVerbindingMaken"), Qt::LeftButton);
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(busyWhileAsking);
+    EXPECT_FALSE(buttonEnabledWhileAsking);
+    EXPECT_FALSE(rig.find<QFrame>("fraBezig")->isVisible());
+    EXPECT_TRUE(rig.find<QPushButton>("cmdVerbindingMaken")->isEnabled());
 }

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The remote desktop client's command lines, built from the RDP file, the
+// stored display size ("Resolution": "0" to "4", compared as exact text) and
+// the local port of the RDP tunnel.
+
+// The RDP file beside the program.
+QString getLatestRDPfile(const QString &programDir);
+
+// The Windows client's size switch: " -w:1024 -h:768 ", " /f ", or " ".
+QString MstscSizeSwitch(const QString &resolution);
+
+// mstsc.exe "<rdp file>"<size switch> /v:localhost:<port>
+QString MstscCommandLine(
+    const QString &rdpFile, const QString &resolution, const QString &localPort);
+
+// The same size as FreeRDP switches: {"/w:1024", "/h:768"}, {"/f"} or none.
+QStringList XfreerdpSizeArguments(const QString &resolution);
+
+// Arguments of xfreerdp, one per element (no shell in between). The password
+// goes on its standard input, never here; the certificate is trusted on first
+// use and kept under the workstation's name, not the local port, which changes.
+QStringList XfreerdpArguments(const QString &rdpFile, const QString &resolution,
+    const QString &localPort, const QString &user, const QString &workstationName);
+
+// The Debian package that brings the client.
+QString RdpClientPackage();
+QString RdpClientProgram();
+
+// Workstation values from the server that end up in an argument or a query.
+// A name is letters, digits, "-", "_" and "." and does not begin with "-".
+bool IsSafeWorkstationName(const QString &name);
+// A MAC address is hex digits, ":" and "-".
+bool IsSafeMacAddress(const QString &mac);
+// A login name typed by the user: printable, no control characters.
+bool IsSafeLoginName(const QString &user);

@@ -1,0 +1,263 @@
+#include "takeover/TakeoverFlow.h"
+
+#include "core/AppState.h"
+#include "core/Diagnostics.h"
+#include "core/MessageBoxes.h"
+#include "core/UserMessages.h"
+#include "core/Waiter.h"
+#include "platform/ProgramStarter.h"
+#include "settings/IniFile.h"
+#include "takeover/RdpLaunch.h"
+#include "takeover/TakeoverView.h"
+#include "takeover/WakeUp.h"
+#include "tunnel/PortMonitor.h"
+#include "tunnel/TunnelManager.h"
+
+namespace {
+
+const QString kCrLf = QStringLiteral("\r\n");
+constexpr int kAttempts = 10;
+constexpr int kAttemptPauseMs = 150;
+
+// Exit codes of the FreeRDP client that mean the workstation refused the login.
+bool isLoginRefusal(int exitCode)
+{
+    return exitCode == 131 || exitCode == 132 || exitCode == 134 || exitCode == 135;
+}
+
+void wipe(QString &secret)
+{
+    secret.fill(QLatin1Char('\0'));
+    secret.clear();
+}
+
+void wipe(QByteArray &secret)
+{
+    secret.fill('\0');
+    secret.clear();
+}
+
+} // namespace
+
+TakeoverFlow::TakeoverFlow(Services services)
+    : m_s(std::move(services))
+{
+}
+
+QString TakeoverFlow::refusedText()
+{
+    return QStringLiteral("Het werkstation staat uit en kan niet worden aangezet.");
+}
+
+QString TakeoverFlow::cancelledText()
+{
+    return QStringLiteral("Het overnemen is geannuleerd.");
+}
+
+QString TakeoverFlow::timeoutText(int maxWaitTime)
+{
+    return QStringLiteral("Het overnemen van het werkstation is automatisch gestopt na ")
+        + QString::number(maxWaitTime / 60) + QStringLiteral(" minuten.");
+}
+
+QString TakeoverFlow::noAnswerText()
+{
+    return QStringLiteral("Geen antwoord ontvangen van het werkstation.");
+}
+
+QString TakeoverFlow::unsafeNameText()
+{
+    return QStringLiteral(
+               "De server gaf voor dit werkstation een naam met tekens die niet zijn toegestaan.")
+        + kCrLf + QStringLiteral("Het werkstation wordt daarom niet overgenomen.") + kCrLf + kCrLf
+        + QStringLiteral("Meld dit aan uw ict-er.");
+}
+
+QString TakeoverFlow::unsafeMacText()
+{
+    return QStringLiteral("De server gaf voor dit werkstation een ongeldig MAC-adres.") + kCrLf
+        + QStringLiteral("Het werkstation wordt daarom niet overgenomen.") + kCrLf + kCrLf
+        + QStringLiteral("Meld dit aan uw ict-er.");
+}
+
+QString TakeoverFlow::unsafeAddressText()
+{
+    return QStringLiteral("De server gaf voor dit werkstation een ongeldig adres.") + kCrLf
+        + QStringLiteral("Het werkstation wordt daarom niet overgenomen.") + kCrLf + kCrLf
+        + QStringLiteral("Meld dit aan uw ict-er.");
+}
+
+QString TakeoverFlow::missingClientText()
+{
+    return QStringLiteral("Het programma voor het externe bureaublad (") + RdpClientProgram()
+        + QStringLiteral(") is niet gevonden.") + kCrLf + kCrLf
+        + QStringLiteral("Installeer het pakket ") + RdpClientPackage()
+        + QStringLiteral(" en probeer het opnieuw.");
+}
+
+QString TakeoverFlow::clientFailedText(int exitCode)
+{
+    if (isLoginRefusal(exitCode))
+        return QStringLiteral("Het werkstation heeft de aanmelding geweigerd.") + kCrLf + kCrLf
+            + QStringLiteral(
+                "Controleer de gebruikersnaam en het wachtwoord en probeer het opnieuw.");
+    return QStringLiteral("De verbinding met het werkstation is mislukt (foutcode ")
+        + QString::number(exitCode) + QStringLiteral(").") + kCrLf + kCrLf
+        + QStringLiteral("Controleer de gebruikersnaam en het wachtwoord en probeer het opnieuw.")
+        + kCrLf + QStringLiteral("Lukt het dan nog niet, meld dit dan aan uw ict-er.");
+}
+
+void TakeoverFlow::warn(const QString &text)
+{
+    m_s.boxes.show(MessageIcon::Warning, QStringLiteral("Afstandsbediening"), text);
+}
+
+void TakeoverFlow::cmdVerbinden_Click()
+{
+    // A second press while a takeover runs (the buttons stay usable while it waits) does nothing.
+    if (m_running)
+        return;
+    m_running = true;
+    takeOver();
+    m_running = false;
+}
+
+void TakeoverFlow::takeOver()
+{
+    AppState &st = m_s.state;
+    const QString line = m_s.view.selectedLine();
+    const qsizetype blank = line.indexOf(QLatin1Char(' '));
+    const QString name = blank < 0 ? QString() : line.left(blank);
+
+    WriteIniValue(st.TiniPath, QStringLiteral("User"), QStringLiteral("LastPC"), name);
+
+    QString mac;
+    QString entryName;
+    int state = 0;
+    for (const PCEntry &entry : m_s.entries()) {
+        if (!entry.Name.isEmpty() && entry.Name == name) {
+            mac = entry.MacAddress;
+            entryName = entry.Name;
+            state = entry.State;
+            break;
+        }
+    }
+
+    if (state == 0) {
+        warn(refusedText());
+        m_s.view.focusTakeOver();
+        return;
+    }
+    // The name reaches the client's command line and a query: refuse what could change either.
+    if (!IsSafeWorkstationName(entryName)) {
+        warn(unsafeNameText());
+        m_s.view.focusTakeOver();
+        return;
+    }
+    if (!mac.isEmpty() && !IsSafeMacAddress(mac)) {
+        warn(unsafeMacText());
+        m_s.view.focusTakeOver();
+        return;
+    }
+
+    PortMonitor &ports = m_s.ports;
+    ports.PCpoort = ports.firstFreePortFrom(ports.PCpoort);
+
+    m_s.view.showBusy(state == 1 ? QStringLiteral("Opstarten, dit kan enkele minuten duren...")
+                                 : QStringLiteral("Ogenblik geduld, bezig met overnemen..."));
+    m_s.waiter.runPendingEvents();
+
+    WakeUpDialog &wake = m_s.wakeUp;
+    wake.PCPoweredOff = state == 1;
+    wake.clientMAC = mac;
+    wake.clientName = entryName;
+    m_s.view.placeWakeUpDialog();
+    wake.Start();
+
+    const QString &status = wake.CloseStatus;
+    if (status == QLatin1String("error")) {
+        m_s.messages.ShowWarning(wake.ErrorMessage);
+    } else if (status == QLatin1String("cancelled")) {
+        warn(cancelledText());
+    } else if (status == QLatin1String("timeout")) {
+        warn(timeoutText(wake.MaxWaitTime));
+    } else if (status == QLatin1String("finished")) {
+        if (wake.clientIP.isEmpty())
+            warn(noAnswerText());
+        else if (!IsUsableWorkstationAddress(wake.clientIP))
+            warn(unsafeAddressText());
+        else
+            OpenRemoteDesktop();
+    }
+
+    m_s.view.hideBusy();
+    m_s.view.focusTakeOver();
+}
+
+void TakeoverFlow::OpenRemoteDesktop()
+{
+    PortMonitor &ports = m_s.ports;
+    TunnelManager &tunnels = m_s.tunnels;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        tunnels.StartRDPTunnel(ports.PCpoort, m_s.wakeUp.clientIP);
+        Pause(m_s.waiter, kAttemptPauseMs);
+        ports.Timer1_Timer();
+        if (ports.pcPortActive)
+            break;
+        tunnels.CloseTunnel(tunnels.RDPTunnel());
+        Pause(m_s.waiter, kAttemptPauseMs);
+    }
+    if (tunnels.CheckTunnel(QStringLiteral("rdp")).isEmpty())
+        LaunchRDPClient();
+}
+
+void TakeoverFlow::LaunchRDPClient()
+{
+    AppState &st = m_s.state;
+    const QString rdpFile = getLatestRDPfile(m_s.programDir);
+    const QString size
+        = ReadIniValue(st.SettingsFile, QStringLiteral("General"), QStringLiteral("Resolution"));
+
+    const QString program = m_s.starter.findProgram(RdpClientProgram());
+    if (program.isEmpty()) {
+        warn(missingClientText());
+        return;
+    }
+
+    const QString lastUser
+        = ReadIniValue(st.TiniPath, QStringLiteral("User"), QStringLiteral("RDPUser"));
+    std::optional<WorkstationLogin> login = m_s.view.askWorkstationLogin(lastUser);
+    if (!login)
+        return;
+    if (!IsSafeLoginName(login->user)) {
+        wipe(login->password);
+        warn(QStringLiteral("De gebruikersnaam bevat tekens die niet zijn toegestaan."));
+        return;
+    }
+    WriteIniValue(st.TiniPath, QStringLiteral("User"), QStringLiteral("RDPUser"), login->user);
+
+    const QStringList arguments
+        = XfreerdpArguments(rdpFile, size, m_s.ports.PCpoort, login->user, m_s.wakeUp.clientName);
+    m_s.diagnostics.DebugMessage(
+        RdpClientProgram() + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')), true);
+
+    QByteArray input = login->password.toUtf8() + '\n';
+    wipe(login->password);
+    const QString failure = m_s.starter.start(program, arguments, input,
+        [this](int exitCode, bool crashed) { clientEnded(exitCode, crashed); });
+    wipe(input);
+    if (!failure.isEmpty())
+        warn(QStringLiteral("Het programma voor het externe bureaublad kon niet worden gestart: ")
+            + failure);
+}
+
+void TakeoverFlow::clientEnded(int exitCode, bool crashed)
+{
+    m_s.diagnostics.DebugMessage(
+        RdpClientProgram() + QStringLiteral(" beëindigd met code ") + QString::number(exitCode),
+        false);
+    // A client ended by a signal was closed from outside (log-out, kill); codes
+    // below 128 are the session's own ends (closed, logged off, taken over elsewhere).
+    if (!crashed && exitCode >= 128)
+        warn(clientFailedText(exitCode));
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+// A workstation login as the user typed it.
+struct WorkstationLogin {
+    QString user;
+    QString password;
+};
+
+// What the takeover needs of the workstation window and its dialogs; tests pass a fake.
+class TakeoverView {
+public:
+    virtual ~TakeoverView() = default;
+
+    // The chosen line of the workstation box, empty when none.
+    virtual QString selectedLine() = 0;
+    // The busy frame over the list with this text, painted before returning.
+    virtual void showBusy(const QString &text) = 0;
+    virtual void hideBusy() = 0;
+    // Focus to "Overnemen".
+    virtual void focusTakeOver() = 0;
+    // Puts the wake-up dialog beside the workstation window.
+    virtual void placeWakeUpDialog() = 0;
+    // The workstation's login, asked in a small dialog; nothing on "Annuleren".
+    virtual std::optional<WorkstationLogin> askWorkstationLogin(const QString &lastUser) = 0;
+};

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "takeover/WakeUpView.h"
+
+#include <QDialog>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTextEdit;
+class WakeUp;
+
+// "Werkstation overnemen": the wake-up dialog's window. Shows the three steps,
+// the log and the elapsed time; its logic (WakeUp) drives it.
+class dlgWakeUp final : public QDialog, public WakeUpView {
+    Q_OBJECT
+
+public:
+    explicit dlgWakeUp(QWidget *parent = nullptr);
+
+    // The logic that gets this window's events; set once, before the first Start.
+    void attach(WakeUp &logic) { m_logic = &logic; }
+
+    void setCaption(const QString &text) override;
+    void setWakeSignalText(const QString &text) override;
+    void setStepBusy(Step step, bool busy) override;
+    void setStepDone(Step step, bool done) override;
+    void setLog(const QString &text) override;
+    void setElapsed(const QString &text) override;
+    void setProgress(int value, int maximum) override;
+    void runModal() override;
+    void hideDialog() override;
+
+    // The step picture as shown: true for green (done).
+    bool stepShownDone(Step step) const;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void reject() override;
+
+private:
+    struct StepRow {
+        QLabel *icon = nullptr;
+        QLabel *label = nullptr;
+        QLabel *busy = nullptr;
+        bool done = false;
+    };
+    StepRow &row(Step step);
+    const StepRow &row(Step step) const;
+
+    WakeUp *m_logic = nullptr;
+    StepRow m_rows[3];
+    QProgressBar *m_progress = nullptr;
+    QTextEdit *m_log = nullptr;
+    QLabel *m_elapsed = nullptr;
+    QPushButton *m_cancel = nullptr;
+    bool m_activationPending = false;
+};

@@ -1,0 +1,326 @@
+// "Overnemen" against real peers on loopback: the test sshd, the fixture
+// school with its scripted workstations, and FreeRDP's shadow server as the
+// workstations' remote desktops (127.0.0.2 for pc-aan, 127.0.0.3 for pc-uit),
+// all started by scripts/test. The real client connects through our tunnel
+// on a screen of its own.
+
+#include "app/QtProgram.h"
+#include "common/TestSupport.h"
+#include "location/frmConnectPCList.h"
+#include "platform/ProgramStarter.h"
+#include "settings/IniFile.h"
+#include "takeover/TakeoverFlow.h"
+#include "takeover/WakeUp.h"
+#include "takeover/frmConnectRDP.h"
+#include "takeover/frmRDPLogin.h"
+#include "tunnel/PortMonitor.h"
+#include "tunnel/Tunnel.h"
+#include "tunnel/TunnelManager.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+QString env(const char *name)
+{
+    const QString value = qEnvironmentVariable(name);
+    if (value.isEmpty())
+        ADD_FAILURE() << name
+                      << " is not set: run the tests through scripts/test, which starts the peers";
+    return value;
+}
+
+// A control request to the fixture school server (loopback only).
+QByteArray control(const QString &pathAndQuery)
+{
+    QProcess curl;
+    curl.start(QStringLiteral("python3"),
+        { QStringLiteral("-c"),
+            QStringLiteral(
+                "import sys,urllib.request;sys.stdout.buffer.write(urllib.request.urlopen("
+                "urllib.request.Request('http://127.0.0.1:%1'+sys.argv[1],data=b'',method='POST'),"
+                "timeout=10).read())")
+                .arg(env("KOVRA_TEST_HTTP_PORT")),
+            pathAndQuery });
+    if (!curl.waitForFinished(30000) || curl.exitCode() != 0)
+        ADD_FAILURE() << "school server control failed: "
+                      << curl.readAllStandardError().toStdString();
+    return curl.readAllStandardOutput();
+}
+
+QString scrambled(const QString &password)
+{
+    QString out = QStringLiteral("1");
+    for (QChar c : password)
+        out.append(QChar(c.unicode() + 1));
+    return out;
+}
+
+// Whether a window with this title is mapped on the clients' screen.
+bool clientWindowShown(const QString &title)
+{
+    QProcess xwininfo;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), env("KOVRA_TEST_CLIENT_DISPLAY"));
+    xwininfo.setProcessEnvironment(environment);
+    xwininfo.start(
+        QStringLiteral("xwininfo"), { QStringLiteral("-root"), QStringLiteral("-tree") });
+    if (!xwininfo.waitForFinished(10000))
+        return false;
+    return QString::fromLocal8Bit(xwininfo.readAllStandardOutput())
+        .contains(QLatin1Char('"') + title + QStringLiteral("\": (\"xfreerdp\""));
+}
+
+void endClients()
+{
+    QProcess::execute(
+        QStringLiteral("pkill"), { QStringLiteral("-f"), QStringLiteral("xfreerdp .*Kovra.rdp") });
+}
+
+struct Takeover {
+    TestDir dir;
+    FakeMessageBoxes boxes;
+    SystemProgramStarter starter;
+    std::unique_ptr<Program> program;
+    QString clientLog;
+    QString rdpPassword = env("KOVRA_TEST_RDP_PASSWORD");
+    int loginsAnswered = 0;
+    QTimer loginAnswerer;
+
+    Takeover()
+    {
+        const QString data = dir.file(QStringLiteral("data"));
+        const QString profile = data + QStringLiteral("/MyPlaces/Testschool.ini");
+        QDir().mkpath(data + QStringLiteral("/MyPlaces"));
+        WriteIniValue(profile, QStringLiteral("General"), QStringLiteral("ServerPort"),
+            env("KOVRA_TEST_SSH_PORT"));
+        WriteIniValue(
+            profile, QStringLiteral("Servers"), QStringLiteral("S1"), QStringLiteral("127.0.0.1"));
+        WriteIniValue(profile, QStringLiteral("pws"), QStringLiteral("P1"),
+            scrambled(env("KOVRA_TEST_SSH_PASSWORD")));
+        WriteIniValue(
+            profile, QStringLiteral("User"), QStringLiteral("RDPUser"), env("KOVRA_TEST_RDP_USER"));
+        const QString settings = data + QStringLiteral("/settings.ini");
+        WriteIniValue(
+            settings, QStringLiteral("General"), QStringLiteral("Tunnel"), QStringLiteral("47300"));
+        WriteIniValue(
+            settings, QStringLiteral("General"), QStringLiteral("Resolution"), QStringLiteral("1"));
+        WriteIniValue(settings, QStringLiteral("General"), QStringLiteral("UpdateHost"),
+            QStringLiteral("https://127.0.0.1:9"));
+        WriteIniValue(settings, QStringLiteral("General"), QStringLiteral("HelpHost"),
+            QStringLiteral("https://127.0.0.1:9"));
+
+        // The client runs on the clients' screen, keeps its trust store here and writes its own log
+        // here.
+        clientLog = dir.file(QStringLiteral("client.log"));
+        starter.setOutputLog(clientLog);
+        qputenv("DISPLAY", env("KOVRA_TEST_CLIENT_DISPLAY").toLocal8Bit());
+        qputenv("HOME", dir.path().toLocal8Bit());
+        qputenv("XDG_CONFIG_HOME", dir.file(QStringLiteral("config")).toLocal8Bit());
+
+        ProgramSeams seams;
+        seams.boxes = &boxes;
+        seams.instanceLockPath = dir.file(QStringLiteral("kovra.lock"));
+        seams.dataFolderCandidates = { data };
+        seams.exitProgram = [](int) {};
+        seams.networkModuleDir = QStringLiteral(KOVRA_NETWORK_MODULE_DIR);
+        seams.programDir = QStringLiteral(KOVRA_PROGRAM_DIR);
+        seams.starter = &starter;
+        program = std::make_unique<Program>(seams);
+        if (!program->start({ QStringLiteral("kovra") }))
+            ADD_FAILURE() << "start-up failed";
+
+        // Answers the workstation login as a user would: the name is filled in, type the password,
+        // Enter.
+        loginAnswerer.setInterval(50);
+        QObject::connect(&loginAnswerer, &QTimer::timeout, &loginAnswerer, [this] {
+            auto *login = qobject_cast<frmRDPLogin *>(QApplication::activeModalWidget());
+            if (!login || !login->isVisible())
+                return;
+            auto *password = login->findChild<QLineEdit *>(QStringLiteral("txtWachtwoord"));
+            QTest::keyClicks(password, rdpPassword);
+            ++loginsAnswered;
+            QTest::keyClick(password, Qt::Key_Return);
+        });
+        loginAnswerer.start();
+    }
+
+    ~Takeover()
+    {
+        loginAnswerer.stop();
+        endClients();
+        program->endProgram();
+    }
+
+    void connectToSchool()
+    {
+        program->mainWindow().cboProfiles()->setEditText(QStringLiteral("testschool"));
+        QTest::mouseClick(
+            program->mainWindow().findChild<QPushButton *>(QStringLiteral("cmdVerbindingMaken")),
+            Qt::LeftButton);
+    }
+
+    void overnemen(const QString &workstation)
+    {
+        QComboBox *box = program->workstationWindow().cboPCSelect();
+        const int index = box->findText(workstation + QStringLiteral(" ("), Qt::MatchStartsWith);
+        ASSERT_GE(index, 0) << workstation.toStdString();
+        box->setCurrentIndex(index);
+        QTest::mouseClick(
+            program->workstationWindow().findChild<QPushButton *>(QStringLiteral("cmdVerbinden")),
+            Qt::LeftButton);
+    }
+
+    QStringList boxTexts() const
+    {
+        QStringList texts;
+        for (const ShownBox &box : boxes.shown)
+            texts.append(box.text);
+        return texts;
+    }
+};
+
+class TakeoverE2E : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        control(QStringLiteral("/__control/reset"));
+        endClients();
+    }
+};
+
+} // namespace
+
+TEST_F(TakeoverE2E, WorkstationThatIsOffIsWokenAndTheClientConnectsThroughTheRdpTunnel)
+{
+    // pc-uit reports its address at the first poll after the start signal.
+    control(QStringLiteral(
+        "/__control/workstation?mac=00:16:3e:00:00:02&name=pc-uit&ip=127.0.0.3&after=0&wake=1"));
+    Takeover t;
+    t.connectToSchool();
+    ASSERT_TRUE(t.boxes.shown.empty()) << t.boxTexts().join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(t.program->workstationWindow().isVisible());
+
+    QElapsedTimer clock;
+    clock.start();
+    t.overnemen(QStringLiteral("pc-uit"));
+    const qint64 tookMs = clock.elapsed();
+
+    EXPECT_TRUE(t.boxes.shown.empty()) << t.boxTexts().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(t.program->wakeUp().CloseStatus, QStringLiteral("finished"));
+    EXPECT_EQ(t.program->wakeUp().clientIP, QStringLiteral("127.0.0.3"));
+    // Start signal at 0 s, the address at the 10 s tick, done at the tick after: 20 s.
+    EXPECT_GE(tookMs, 19000);
+    EXPECT_LT(tookMs, 60000);
+    EXPECT_EQ(t.loginsAnswered, 1);
+    EXPECT_NE(t.program->tunnels().RDPTunnel().IsListening(), 0);
+    EXPECT_TRUE(QTest::qWaitFor([] { return clientWindowShown(QStringLiteral("pc-uit")); }, 30000))
+        << "client log:\n"
+        << readBytes(t.clientLog).toStdString();
+    EXPECT_FALSE(t.program->workstationWindow().fraBezig()->isVisible());
+    // The server got the start signal and the polls with the MAC address as it was listed.
+    const QByteArray requests = control(QStringLiteral("/__control/requests"));
+    EXPECT_TRUE(requests.contains("/rdp/abpcwakeup.php?mac=00%3A16%3A3e%3A00%3A00%3A02"))
+        << requests.toStdString();
+    EXPECT_TRUE(requests.contains("/rdp/abpcporttest.php?ip=127.0.0.3")) << requests.toStdString();
+    // The password went to the client's input only.
+    EXPECT_FALSE(readBytes(t.clientLog).contains(t.rdpPassword.toUtf8()));
+}
+
+TEST_F(TakeoverE2E, WorkstationThatCannotBeWokenShowsTheServersError)
+{
+    Takeover t;
+    t.connectToSchool();
+    ASSERT_TRUE(t.program->workstationWindow().isVisible());
+    t.overnemen(QStringLiteral("pc-kapot"));
+    EXPECT_EQ(t.boxTexts(), QStringList { WakeUp::wakeErrorText() });
+    EXPECT_EQ(t.loginsAnswered, 0);
+    EXPECT_EQ(t.program->tunnels().RDPTunnel().IsListening(), 0);
+}
+
+TEST_F(TakeoverE2E, SecondWorkstationThroughANewTunnelKeepsItsOwnCertificate)
+{
+    Takeover t;
+    t.connectToSchool();
+    ASSERT_TRUE(t.program->workstationWindow().isVisible());
+    t.overnemen(QStringLiteral("pc-aan"));
+    ASSERT_TRUE(t.boxes.shown.empty()) << t.boxTexts().join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([] { return clientWindowShown(QStringLiteral("pc-aan")); }, 30000))
+        << readBytes(t.clientLog).toStdString();
+    const QString firstPort = t.program->ports().PCpoort;
+
+    // The other workstation through the same local port: its certificate is
+    // kept under its own name, not mistaken for a changed one of pc-aan.
+    endClients();
+    t.program->tunnels().CloseTunnel(t.program->tunnels().RDPTunnel());
+    t.program->ports().Timer1_Timer();
+    control(QStringLiteral(
+        "/__control/workstation?mac=00:16:3e:00:00:02&name=pc-uit&ip=127.0.0.3&after=0&wake=1"));
+    t.overnemen(QStringLiteral("pc-uit"));
+    EXPECT_TRUE(t.boxes.shown.empty()) << t.boxTexts().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(t.program->ports().PCpoort, firstPort);
+    EXPECT_TRUE(QTest::qWaitFor([] { return clientWindowShown(QStringLiteral("pc-uit")); }, 30000))
+        << readBytes(t.clientLog).toStdString();
+}
+
+namespace {
+
+// Established TCP connections to port 3389 of an address, from /proc/net/tcp.
+int connectionsTo(const char *hexAddressAndPort)
+{
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return -1;
+    int count = 0;
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 3 && fields[2] == hexAddressAndPort && fields[3] == "01")
+            ++count;
+    }
+    return count;
+}
+
+// Ends the test sshd's sessions (its child processes), as a server restart would.
+void dropSshSessions()
+{
+    const QString pid = QString::fromLatin1(
+        readBytes(env("KOVRA_TEST_SSH_HOSTKEY_DIR") + QStringLiteral("/sshd.pid")).trimmed());
+    ASSERT_FALSE(pid.isEmpty());
+    QProcess::execute(QStringLiteral("pkill"), {QStringLiteral("-KILL"), QStringLiteral("-P"), pid});
+}
+
+} // namespace
+
+TEST_F(TakeoverE2E, DesktopComesBackByItselfAfterTheSshSessionDrops)
+{
+    const char *toPcAan = "0200007F:0D3D"; // 127.0.0.2:3389
+    Takeover t;
+    t.connectToSchool();
+    ASSERT_TRUE(t.program->workstationWindow().isVisible());
+    t.overnemen(QStringLiteral("pc-aan"));
+    ASSERT_TRUE(t.boxes.shown.empty()) << t.boxTexts().join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([] { return clientWindowShown(QStringLiteral("pc-aan")); }, 30000))
+        << readBytes(t.clientLog).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connectionsTo(toPcAan) > 0; }, 10000));
+
+    dropSshSessions();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connectionsTo(toPcAan) == 0; }, 5000));
+    // No user action: the client reconnects, our tunnel logs in again.
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return connectionsTo(toPcAan) > 0; }, 15000))
+        << "client log:\n" << readBytes(t.clientLog).toStdString();
+    std::printf("desktop back after %lld ms\n", static_cast<long long>(clock.elapsed()));
+    EXPECT_TRUE(clientWindowShown(QStringLiteral("pc-aan")));
+    EXPECT_TRUE(t.boxes.shown.empty()) << t.boxTexts().join(QLatin1Char('|')).toStdString();
+}

@@ -1,0 +1,461 @@
+// "Overnemen" with the wake-up dialog, the tunnels, the connection table and
+// the client start all faked.
+
+#include "takeover/TakeoverFlow.h"
+
+#include "common/TestSupport.h"
+#include "common/TunnelFakes.h"
+#include "core/AppState.h"
+#include "core/Diagnostics.h"
+#include "core/UserMessages.h"
+#include "platform/ProgramStarter.h"
+#include "settings/IniFile.h"
+#include "takeover/TakeoverView.h"
+#include "takeover/WakeUpDialog.h"
+#include "tunnel/FetchStateHistory.h"
+#include "tunnel/PortMonitor.h"
+#include "tunnel/TunnelManager.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class FakeWakeUp final : public WakeUpDialog {
+public:
+    void Start() override
+    {
+        ++starts;
+        seenPoweredOff = PCPoweredOff;
+        seenMac = clientMAC;
+        seenName = clientName;
+        MaxWaitTime = PCPoweredOff ? 600 : 180;
+        CloseStatus = outcome;
+        if (!ip.isEmpty())
+            clientIP = ip;
+        if (during)
+            during();
+    }
+
+    int starts = 0;
+    bool seenPoweredOff = false;
+    QString seenMac, seenName;
+    QString outcome = QStringLiteral("finished");
+    QString ip = QStringLiteral("127.0.0.2");
+    std::function<void()> during;
+};
+
+class FakeTakeoverView final : public TakeoverView {
+public:
+    QString selectedLine() override { return line; }
+    void showBusy(const QString &text) override
+    {
+        busyText = text;
+        busy = true;
+        ++busyShows;
+    }
+    void hideBusy() override { busy = false; }
+    void focusTakeOver() override { ++focus; }
+    void placeWakeUpDialog() override { ++placed; }
+    std::optional<WorkstationLogin> askWorkstationLogin(const QString &lastUser) override
+    {
+        askedWith = lastUser;
+        ++loginAsked;
+        return login;
+    }
+
+    QString line;
+    QString busyText;
+    bool busy = false;
+    int busyShows = 0;
+    int focus = 0;
+    int placed = 0;
+    int loginAsked = 0;
+    QString askedWith;
+    std::optional<WorkstationLogin> login
+        = WorkstationLogin { QStringLiteral("juf.anna"), QStringLiteral("Geh3im!") };
+};
+
+class FakeStarter final : public ProgramStarter {
+public:
+    QString findProgram(const QString &name) override
+    {
+        asked = name;
+        return installed ? QStringLiteral("/usr/bin/") + name : QString();
+    }
+    QString start(const QString &prog, const QStringList &arguments, const QByteArray &in,
+        ExitHandler exit) override
+    {
+        ++starts;
+        program = prog;
+        args = arguments;
+        input = in;
+        onExit = std::move(exit);
+        return failure;
+    }
+
+    bool installed = true;
+    QString failure;
+    QString asked;
+    int starts = 0;
+    QString program;
+    QStringList args;
+    QByteArray input;
+    ExitHandler onExit;
+};
+
+struct Rig {
+    TestDir dir;
+    AppState state;
+    FakeTcpTable table;
+    FakeWaiter waiter;
+    PortMonitor ports { table, waiter };
+    FakePageFetcher inet1;
+    FetchStateHistory history;
+    FakeMessageBoxes boxes;
+    Diagnostics diagnostics { boxes };
+    int restores = 0;
+    UserMessages messages { boxes, [this] { ++restores; } };
+    FakeTunnel *rdp = nullptr;
+    int listenAtAttempt = 1;
+    TunnelManager tunnels { state, ports, inet1, history, waiter, diagnostics, messages, [this] {
+                               auto tunnel = std::make_unique<FakeTunnel>();
+                               rdp = tunnel.get();
+                               tunnel->onStart = [this](int port, int attempt) {
+                                   if (attempt >= listenAtAttempt)
+                                       table.add(static_cast<quint16>(port));
+                               };
+                               tunnel->onStop = [this] { table.rows.clear(); };
+                               return tunnel;
+                           } };
+    FakeTakeoverView view;
+    FakeWakeUp wake;
+    FakeStarter starter;
+    std::vector<PCEntry> entries;
+    TakeoverFlow flow { { state, ports, tunnels, waiter, diagnostics, messages, boxes, view, wake,
+        starter, [this]() -> const std::vector<PCEntry> & { return entries; },
+        QStringLiteral("/opt/kovra") } };
+
+    Rig()
+    {
+        state.SettingsFile = dir.file(QStringLiteral("settings.ini"));
+        state.TiniPath = dir.file(QStringLiteral("School.ini"));
+        state.CurrentServer = QStringLiteral("ssh.school.nl");
+        state.CurrentServerPort = QStringLiteral("22");
+        state.CurrentPassword = QStringLiteral("tunnelgeheim");
+        ports.PCpoort = QStringLiteral("40000");
+        ports.PHPpoort = QStringLiteral("40001");
+        entries = {
+            { QStringLiteral("00:11:22:33:44:01"), QStringLiteral("pc-uit"), {},
+                QStringLiteral("geen"), 1 },
+            { QStringLiteral("00:11:22:33:44:02"), QStringLiteral("pc-aan"), {},
+                QStringLiteral("jan"), 2 },
+            { QStringLiteral("00:11:22:33:44:03"), QStringLiteral("pc-dood"), {},
+                QStringLiteral("geen"), 0 },
+        };
+    }
+
+    void choose(const QString &name)
+    {
+        view.line = name + QStringLiteral(" (staat aan, niemand aangemeld)");
+    }
+    QString lastPC() const
+    {
+        return ReadIniValue(state.TiniPath, QStringLiteral("User"), QStringLiteral("LastPC"));
+    }
+    QStringList boxTexts() const
+    {
+        QStringList texts;
+        for (const ShownBox &box : boxes.shown)
+            texts.append(box.text);
+        return texts;
+    }
+};
+
+} // namespace
+
+TEST(TakeoverFlow, OutcomesOfTheWakeUpDialog)
+{
+    struct Row {
+        const char *workstation;
+        const char *outcome;
+        const char *ip;
+        QString box;
+        bool clientStarted;
+    };
+    const Row rows[] = {
+        { "pc-aan", "finished", "127.0.0.2", QString(), true },
+        { "pc-uit", "finished", "127.0.0.2", QString(), true },
+        { "pc-aan", "error", "", QStringLiteral("kapot"), false },
+        { "pc-aan", "cancelled", "", QStringLiteral("Het overnemen is geannuleerd."), false },
+        { "pc-uit", "timeout", "",
+            QStringLiteral(
+                "Het overnemen van het werkstation is automatisch gestopt na 10 minuten."),
+            false },
+        { "pc-aan", "timeout", "",
+            QStringLiteral(
+                "Het overnemen van het werkstation is automatisch gestopt na 3 minuten."),
+            false },
+        { "pc-aan", "finished", "", QStringLiteral("Geen antwoord ontvangen van het werkstation."),
+            false },
+        { "pc-aan", "", "", QString(), false },
+    };
+    for (const Row &row : rows) {
+        Rig rig;
+        rig.choose(QLatin1String(row.workstation));
+        rig.wake.outcome = QLatin1String(row.outcome);
+        rig.wake.ip = QLatin1String(row.ip);
+        rig.wake.clientIP.clear();
+        rig.wake.ErrorMessage = QStringLiteral("kapot");
+        rig.flow.cmdVerbinden_Click();
+
+        const QString what
+            = QLatin1String(row.workstation) + QLatin1Char('/') + QLatin1String(row.outcome);
+        EXPECT_EQ(rig.wake.starts, 1) << what.toStdString();
+        EXPECT_EQ(rig.starter.starts, row.clientStarted ? 1 : 0) << what.toStdString();
+        if (row.box.isEmpty()) {
+            EXPECT_TRUE(rig.boxes.shown.empty())
+                << what.toStdString() << rig.boxTexts().join(QLatin1Char('|')).toStdString();
+        } else {
+            ASSERT_EQ(rig.boxes.shown.size(), 1u) << what.toStdString();
+            EXPECT_EQ(rig.boxes.shown[0].text, row.box) << what.toStdString();
+            EXPECT_EQ(rig.boxes.shown[0].title, QStringLiteral("Afstandsbediening"));
+            EXPECT_EQ(rig.boxes.shown[0].icon, MessageIcon::Warning);
+        }
+        // Only the server's error goes through ShowWarning, which readies the main window.
+        EXPECT_EQ(rig.restores, QLatin1String(row.outcome) == QLatin1String("error") ? 1 : 0)
+            << what.toStdString();
+        EXPECT_FALSE(rig.view.busy) << what.toStdString();
+        EXPECT_EQ(rig.view.focus, 1) << what.toStdString();
+    }
+}
+
+TEST(TakeoverFlow, BusyTextAndWakeUpInputsFollowTheWorkstationState)
+{
+    for (const bool off : { true, false }) {
+        Rig rig;
+        rig.choose(off ? QStringLiteral("pc-uit") : QStringLiteral("pc-aan"));
+        rig.flow.cmdVerbinden_Click();
+        EXPECT_EQ(rig.view.busyText,
+            off ? QStringLiteral("Opstarten, dit kan enkele minuten duren...")
+                : QStringLiteral("Ogenblik geduld, bezig met overnemen..."));
+        EXPECT_EQ(rig.wake.seenPoweredOff, off);
+        EXPECT_EQ(rig.wake.seenMac,
+            off ? QStringLiteral("00:11:22:33:44:01") : QStringLiteral("00:11:22:33:44:02"));
+        EXPECT_EQ(rig.wake.seenName, off ? QStringLiteral("pc-uit") : QStringLiteral("pc-aan"));
+        EXPECT_EQ(rig.view.placed, 1);
+    }
+}
+
+TEST(TakeoverFlow, RefusedWorkstationIsStillRememberedAsLastPC)
+{
+    struct Row {
+        QString line;
+        const char *lastPC;
+    };
+    // Off and cannot be woken; not in the list; case differs; no line chosen (no blank).
+    for (const Row &row : { Row { QStringLiteral("pc-dood (staat uit)"), "pc-dood" },
+             Row { QStringLiteral("pc-weg (x)"), "pc-weg" },
+             Row { QStringLiteral("PC-AAN (x)"), "PC-AAN" }, Row { QString(), "" },
+             Row { QStringLiteral("pc-aan"), "" } }) {
+        Rig rig;
+        WriteIniValue(rig.state.TiniPath, QStringLiteral("User"), QStringLiteral("LastPC"),
+            QStringLiteral("eerder"));
+        rig.view.line = row.line;
+        rig.flow.cmdVerbinden_Click();
+        EXPECT_EQ(rig.lastPC(), QLatin1String(row.lastPC)) << row.line.toStdString();
+        EXPECT_EQ(rig.boxTexts(), QStringList { TakeoverFlow::refusedText() })
+            << row.line.toStdString();
+        EXPECT_EQ(rig.wake.starts, 0);
+        EXPECT_EQ(rig.view.busyShows, 0);
+        EXPECT_EQ(rig.view.focus, 1);
+    }
+}
+
+TEST(TakeoverFlow, LastPCIsWrittenBeforeATakeoverThatGoesOn)
+{
+    Rig rig;
+    rig.choose(QStringLiteral("pc-aan"));
+    rig.wake.during = [&rig] { EXPECT_EQ(rig.lastPC(), QStringLiteral("pc-aan")); };
+    rig.flow.cmdVerbinden_Click();
+    EXPECT_EQ(rig.wake.starts, 1);
+}
+
+TEST(TakeoverFlow, FirstListeningAttemptMeansOneStartAndNoClose)
+{
+    Rig rig;
+    rig.choose(QStringLiteral("pc-aan"));
+    rig.flow.cmdVerbinden_Click();
+    ASSERT_NE(rig.rdp, nullptr);
+    EXPECT_EQ(rig.rdp->calls, (QStringList { QStringLiteral("StartListening 40000") }));
+    EXPECT_EQ(rig.rdp->targetHost, QStringLiteral("127.0.0.2"));
+    EXPECT_EQ(rig.rdp->targetPort, 3389);
+    EXPECT_EQ(rig.rdp->sshServer, QStringLiteral("ssh.school.nl"));
+    EXPECT_EQ(rig.starter.starts, 1);
+}
+
+TEST(TakeoverFlow, TenFailedTunnelAttemptsThenTheCheckReports)
+{
+    Rig rig;
+    rig.listenAtAttempt = 99;
+    rig.choose(QStringLiteral("pc-aan"));
+    rig.flow.cmdVerbinden_Click();
+    ASSERT_NE(rig.rdp, nullptr);
+    EXPECT_EQ(rig.rdp->calls.count(QStringLiteral("StartListening 40000")), 10);
+    EXPECT_EQ(rig.rdp->calls.count(QStringLiteral("StopListening")), 10);
+    EXPECT_EQ(rig.rdp->calls.count(QStringLiteral("Shutdown 1000")), 10);
+    EXPECT_EQ(rig.boxTexts(),
+        QStringList { TunnelManager::TunnelFailureText() + TunnelManager::closingAdvice() });
+    EXPECT_EQ(rig.starter.starts, 0);
+    EXPECT_EQ(rig.view.loginAsked, 0);
+    // 150 ms after each start and after each close.
+    EXPECT_EQ(std::count(rig.waiter.sleeps.begin(), rig.waiter.sleeps.end(), 151), 20);
+}
+
+TEST(TakeoverFlow, TakenLocalPortIsPassedAndTheNewPortStays)
+{
+    Rig rig;
+    rig.table.add(40000, TcpState::Established);
+    rig.table.add(40001);
+    rig.ports.Form_Load();
+    rig.choose(QStringLiteral("pc-aan"));
+    rig.flow.cmdVerbinden_Click();
+    EXPECT_EQ(rig.ports.PCpoort, QStringLiteral("40002"));
+    EXPECT_EQ(rig.rdp->calls.first(), QStringLiteral("StartListening 40002"));
+    EXPECT_TRUE(rig.starter.args.contains(QStringLiteral("/v:localhost:40002")));
+}
+
+TEST(TakeoverFlow, ClientGetsTheLoginOnItsInputAndNeverOnItsCommandLine)
+{
+    Rig rig;
+    rig.diagnostics.setDebugMode(true);
+    WriteIniValue(rig.state.SettingsFile, QStringLiteral("General"), QStringLiteral("Resolution"),
+        QStringLiteral("2"));
+    WriteIniValue(rig.state.TiniPath, QStringLiteral("User"), QStringLiteral("RDPUser"),
+        QStringLiteral("meester.b"));
+    rig.choose(QStringLiteral("pc-aan"));
+    rig.flow.cmdVerbinden_Click();
+
+    EXPECT_EQ(rig.view.askedWith, QStringLiteral("meester.b"));
+    EXPECT_EQ(rig.starter.asked, QStringLiteral("xfreerdp"));
+    EXPECT_EQ(rig.starter.program, QStringLiteral("/usr/bin/xfreerdp"));
+    EXPECT_EQ(rig.starter.args,
+        (QStringList { QStringLiteral("/opt/kovra/Kovra.rdp"), QStringLiteral("/w:1024"),
+            QStringLiteral("/h:768"), QStringLiteral("/v:localhost:40000"),
+            QStringLiteral("/u:juf.anna"), QStringLiteral("/from-stdin:force"),
+            QStringLiteral("/cert:name:pc-aan,tofu"), QStringLiteral("+auto-reconnect"),
+            QStringLiteral("/t:pc-aan") }));
+    EXPECT_EQ(rig.starter.input, QByteArray("Geh3im!\n"));
+    EXPECT_EQ(ReadIniValue(rig.state.TiniPath, QStringLiteral("User"), QStringLiteral("RDPUser")),
+        QStringLiteral("juf.anna"));
+    // The debug box shows the command line, and no password anywhere.
+    ASSERT_FALSE(rig.boxes.shown.empty());
+    bool sawCommandLine = false;
+    for (const ShownBox &box : rig.boxes.shown) {
+        EXPECT_FALSE(box.text.contains(QLatin1String("Geh3im!")));
+        sawCommandLine
+            |= box.text.contains(QLatin1String("xfreerdp /opt/kovra/Kovra.rdp /w:1024 /h:768"));
+    }
+    EXPECT_TRUE(sawCommandLine);
+    EXPECT_FALSE(readBytes(rig.state.TiniPath).contains("Geh3im!"));
+    EXPECT_FALSE(readBytes(rig.state.SettingsFile).contains("Geh3im!"));
+}
+
+TEST(TakeoverFlow, MissingClientNamesThePackageAndAsksNothing)
+{
+    Rig rig;
+    rig.starter.installed = false;
+    rig.choose(QStringLiteral("pc-aan"));
+    rig.flow.cmdVerbinden_Click();
+    EXPECT_EQ(rig.starter.starts, 0);
+    EXPECT_EQ(rig.view.loginAsked, 0);
+    ASSERT_EQ(rig.boxes.shown.size(), 1u);
+    EXPECT_TRUE(rig.boxes.shown[0].text.contains(QLatin1String("freerdp2-x11")));
+    EXPECT_EQ(rig.boxes.shown[0].text, TakeoverFlow::missingClientText());
+}
+
+TEST(TakeoverFlow, CancelledLoginStartsNothingAndSaysNothing)
+{
+    Rig rig;
+    rig.view.login.reset();
+    rig.choose(QStringLiteral("pc-aan"));
+    rig.flow.cmdVerbinden_Click();
+    EXPECT_EQ(rig.starter.starts, 0);
+    EXPECT_TRUE(rig.boxes.shown.empty());
+    EXPECT_FALSE(rig.view.busy);
+}
+
+TEST(TakeoverFlow, ClientThatCannotStartOrEndsInFailureIsReported)
+{
+    Rig rig;
+    rig.starter.failure = QStringLiteral("Permission denied");
+    rig.choose(QStringLiteral("pc-aan"));
+    rig.flow.cmdVerbinden_Click();
+    ASSERT_EQ(rig.boxes.shown.size(), 1u);
+    EXPECT_TRUE(rig.boxes.shown[0].text.contains(QLatin1String("Permission denied")));
+
+    struct Row {
+        int code;
+        bool crashed;
+        QString box;
+    };
+    for (const Row &row : { Row { 0, false, QString() }, Row { 11, false, QString() },
+             Row { 132, false, TakeoverFlow::clientFailedText(132) },
+             Row { 143, false, TakeoverFlow::clientFailedText(143) } }) {
+        Rig ok;
+        ok.choose(QStringLiteral("pc-aan"));
+        ok.flow.cmdVerbinden_Click();
+        ASSERT_TRUE(ok.starter.onExit);
+        ok.starter.onExit(row.code, row.crashed);
+        EXPECT_EQ(ok.boxTexts(), row.box.isEmpty() ? QStringList() : QStringList { row.box })
+            << row.code;
+    }
+    EXPECT_TRUE(
+        TakeoverFlow::clientFailedText(132).contains(QLatin1String("aanmelding geweigerd")));
+}
+
+TEST(TakeoverFlow, ServerValuesThatCouldChangeAnArgumentAreRefusedBeforeAnythingStarts)
+{
+    struct Row {
+        const char *name;
+        const char *mac;
+        const char *ip;
+        QString box;
+        int wakeStarts;
+    };
+    const Row rows[] = {
+        { "-pc", "00:11:22:33:44:02", "127.0.0.2", TakeoverFlow::unsafeNameText(), 0 },
+        { "pc;reboot", "00:11:22:33:44:02", "127.0.0.2", TakeoverFlow::unsafeNameText(), 0 },
+        { "pc/x", "00:11:22:33:44:02", "127.0.0.2", TakeoverFlow::unsafeNameText(), 0 },
+        { "pc-aan", "00:11 /p:x", "127.0.0.2", TakeoverFlow::unsafeMacText(), 0 },
+        { "pc-aan", "00:11:22:33:44:02&a=b", "127.0.0.2", TakeoverFlow::unsafeMacText(), 0 },
+        { "pc-aan", "00-11-22-33-44-02", "-oProxyCommand=x", TakeoverFlow::unsafeAddressText(), 1 },
+        { "pc-aan", "00:11:22:33:44:02", "127.0.0.2 /u:x", TakeoverFlow::unsafeAddressText(), 1 },
+    };
+    for (const Row &row : rows) {
+        Rig rig;
+        rig.entries = { { QLatin1String(row.mac), QLatin1String(row.name), {},
+            QStringLiteral("geen"), 2 } };
+        rig.view.line = QLatin1String(row.name) + QStringLiteral(" (x)");
+        rig.wake.ip = QLatin1String(row.ip);
+        rig.flow.cmdVerbinden_Click();
+        EXPECT_EQ(rig.boxTexts(), QStringList { row.box })
+            << row.name << " " << row.mac << " " << row.ip;
+        EXPECT_EQ(rig.wake.starts, row.wakeStarts) << row.name;
+        EXPECT_EQ(rig.rdp, nullptr) << "no tunnel for " << row.name << " " << row.ip;
+        EXPECT_EQ(rig.starter.starts, 0);
+    }
+}
+
+TEST(TakeoverFlow, SecondPressWhileATakeoverRunsDoesNothing)
+{
+    Rig rig;
+    rig.choose(QStringLiteral("pc-aan"));
+    rig.wake.during = [&rig] {
+        EXPECT_TRUE(rig.flow.isRunning());
+        rig.flow.cmdVerbinden_Click();
+    };
+    rig.flow.cmdVerbinden_Click();
+    EXPECT_EQ(rig.wake.starts, 1);
+    EXPECT_EQ(rig.starter.starts, 1);
+    EXPECT_FALSE(rig.flow.isRunning());
+}

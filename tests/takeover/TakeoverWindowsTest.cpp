@@ -1,0 +1,234 @@
+// The display size dialog, the workstation login and the wake-up window, offscreen.
+
+#include "common/FakeTimers.h"
+#include "common/TestSupport.h"
+#include "common/TunnelFakes.h"
+#include "core/AppState.h"
+#include "core/Diagnostics.h"
+#include "settings/IniFile.h"
+#include "takeover/WakeUp.h"
+#include "takeover/dlgWakeUp.h"
+#include "takeover/frmAdvanced.h"
+#include "takeover/frmRDPLogin.h"
+#include "tunnel/PortMonitor.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Runs what while the next modal dialog is open.
+void whileOpen(std::function<void()> what)
+{
+    QTimer::singleShot(0, qApp, [what = std::move(what)] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal) {
+            QTimer::singleShot(10, qApp, what);
+            return;
+        }
+        what();
+    });
+}
+
+QString resolution(const QString &settings)
+{
+    return ReadIniValue(settings, QStringLiteral("General"), QStringLiteral("Resolution"));
+}
+
+} // namespace
+
+TEST(frmAdvanced, ControlsFirstOpeningAndCancelThatKeepsThePosition)
+{
+    TestDir dir;
+    const QString settings = dir.file(QStringLiteral("settings.ini"));
+    frmAdvanced window(settings);
+    int focusBack = 0;
+    window.onDone = [&focusBack] { ++focusBack; };
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("KOVRA Afstandsbediening (Geavanceerd)"));
+    EXPECT_EQ(window.findChild<QLabel *>(QStringLiteral("Label1"))->text(),
+        QStringLiteral("Kies de gewenste grootte van het externe bureaublad. "));
+    EXPECT_EQ(
+        window.findChild<QLabel *>(QStringLiteral("Label2"))->text(), QStringLiteral("Kleiner"));
+    EXPECT_EQ(
+        window.findChild<QLabel *>(QStringLiteral("Label3"))->text(), QStringLiteral("Groter"));
+    EXPECT_EQ(window.Slider1()->minimum(), 0);
+    EXPECT_EQ(window.Slider1()->maximum(), 4);
+    EXPECT_FALSE(window.Slider1()->accessibleName().isEmpty());
+    EXPECT_TRUE(window.findChild<QPushButton *>(QStringLiteral("cmdDone"))->isDefault());
+
+    // First opening without a stored size: 800 x 600; moving and cancelling stores nothing.
+    QString shown;
+    whileOpen([&] {
+        shown = window.lblResolution()->text();
+        QTest::keyClick(window.Slider1(), Qt::Key_Right);
+        QTest::keyClick(window.Slider1(), Qt::Key_Right);
+        QTest::mouseClick(
+            window.findChild<QPushButton *>(QStringLiteral("cmdAnnuleren")), Qt::LeftButton);
+    });
+    window.openModal();
+    EXPECT_EQ(shown, QStringLiteral("800 x 600"));
+    EXPECT_EQ(resolution(settings), QString());
+    EXPECT_FALSE(QFile::exists(settings));
+    EXPECT_EQ(focusBack, 1);
+
+    // Reopened: where the user left it, with its words; Esc is "Annuleren".
+    whileOpen([&] {
+        shown = window.lblResolution()->text();
+        QTest::keyClick(&window, Qt::Key_Escape);
+    });
+    window.openModal();
+    EXPECT_EQ(shown, QStringLiteral("1280 x 960"));
+    EXPECT_EQ(window.Slider1()->value(), 3);
+    EXPECT_EQ(resolution(settings), QString());
+    EXPECT_EQ(focusBack, 2);
+
+    // Enter is "Ok": stores the shown position.
+    whileOpen([&] {
+        QTest::keyClick(window.Slider1(), Qt::Key_End);
+        shown = window.lblResolution()->text();
+        QTest::keyClick(window.Slider1(), Qt::Key_Return);
+    });
+    window.openModal();
+    EXPECT_EQ(shown, QStringLiteral("Volledig scherm"));
+    EXPECT_EQ(resolution(settings), QStringLiteral("4"));
+    EXPECT_EQ(focusBack, 3);
+}
+
+TEST(frmAdvanced, StoredValueIsReadAtFirstOpeningAndAfterTheCloseBox)
+{
+    struct Row {
+        const char *stored;
+        int position;
+        const char *words;
+    };
+    for (const Row row : { Row { "0", 0, "640 x 480" }, Row { "2", 2, "1024 x 768" },
+             Row { "9", 1, "800 x 600" }, Row { "x", 1, "800 x 600" } }) {
+        TestDir dir;
+        const QString settings = dir.file(QStringLiteral("settings.ini"));
+        WriteIniValue(settings, QStringLiteral("General"), QStringLiteral("Resolution"),
+            QLatin1String(row.stored));
+        frmAdvanced window(settings);
+        whileOpen([&] {
+            QTest::mouseClick(
+                window.findChild<QPushButton *>(QStringLiteral("cmdDone")), Qt::LeftButton);
+        });
+        window.openModal();
+        EXPECT_EQ(window.Slider1()->value(), row.position) << row.stored;
+        EXPECT_EQ(window.lblResolution()->text(), QLatin1String(row.words)) << row.stored;
+        EXPECT_EQ(resolution(settings), QString::number(row.position));
+    }
+
+    TestDir dir;
+    const QString settings = dir.file(QStringLiteral("settings.ini"));
+    frmAdvanced window(settings);
+    int focusBack = 0;
+    window.onDone = [&focusBack] { ++focusBack; };
+    whileOpen([&] {
+        window.Slider1()->setValue(0);
+        window.close();
+    });
+    window.openModal();
+    EXPECT_EQ(focusBack, 0);
+    WriteIniValue(
+        settings, QStringLiteral("General"), QStringLiteral("Resolution"), QStringLiteral("3"));
+    whileOpen([&] { QTest::keyClick(&window, Qt::Key_Escape); });
+    window.openModal();
+    EXPECT_EQ(window.Slider1()->value(), 3);
+}
+
+TEST(frmRDPLogin, AsksUserFirstThenMaskedPasswordAndForgetsIt)
+{
+    frmRDPLogin window;
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Aanmelden op werkstation"));
+    auto *user = window.findChild<QLineEdit *>(QStringLiteral("txtGebruiker"));
+    auto *password = window.findChild<QLineEdit *>(QStringLiteral("txtWachtwoord"));
+    ASSERT_NE(user, nullptr);
+    ASSERT_NE(password, nullptr);
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(user->accessibleName(), QStringLiteral("Gebruikersnaam"));
+    EXPECT_EQ(password->accessibleName(), QStringLiteral("Wachtwoord"));
+
+    // The name is known: typing starts in the password box; the name box comes before it.
+    QWidget *focusAtOpen = nullptr;
+    QWidget *focusBack = nullptr;
+    whileOpen([&] {
+        EXPECT_EQ(user->text(), QStringLiteral("juf.anna"));
+        focusAtOpen = window.focusWidget();
+        QTest::keyClick(window.focusWidget(), Qt::Key_Backtab);
+        focusBack = window.focusWidget();
+        QTest::keyClicks(password, QStringLiteral("Geh3im!"));
+        QTest::keyClick(password, Qt::Key_Return);
+    });
+    std::optional<WorkstationLogin> login = window.ask(QStringLiteral("juf.anna"));
+    EXPECT_EQ(focusAtOpen, password);
+    EXPECT_EQ(focusBack, user);
+    ASSERT_TRUE(login.has_value());
+    EXPECT_EQ(login->user, QStringLiteral("juf.anna"));
+    EXPECT_EQ(login->password, QStringLiteral("Geh3im!"));
+    EXPECT_TRUE(password->text().isEmpty());
+
+    whileOpen([&] {
+        EXPECT_TRUE(password->text().isEmpty());
+        QTest::keyClicks(password, QStringLiteral("x"));
+        QTest::keyClick(&window, Qt::Key_Escape);
+    });
+    EXPECT_FALSE(window.ask(QStringLiteral("juf.anna")).has_value());
+}
+
+TEST(dlgWakeUp, ShowsTheStepsLogAndTimeOfItsLogic)
+{
+    AppState state;
+    FakeTcpTable table;
+    FakeWaiter waiter;
+    FakeTimers timers { waiter };
+    PortMonitor ports { table, waiter };
+    FakePageFetcher inet1;
+    FakeMessageBoxes boxes;
+    Diagnostics diagnostics { boxes };
+    dlgWakeUp window;
+    WakeUp wake { { state, ports, inet1, waiter, timers, diagnostics, boxes, window } };
+    window.attach(wake);
+    ports.PHPpoort = QStringLiteral("40001");
+    inet1.replies[QStringLiteral("http://localhost:40001/rdp/abpciptest.php?mac=00%3A11&name=pc01")]
+        = FakePageFetcher::Reply::of(QStringLiteral("127.0.0.2"));
+    inet1.replies[QStringLiteral("http://localhost:40001/rdp/abpcporttest.php?ip=127.0.0.2")]
+        = FakePageFetcher::Reply::of(QStringLiteral("nee"));
+    wake.clientMAC = QStringLiteral("00:11");
+    wake.clientName = QStringLiteral("pc01");
+
+    // Esc does not cancel; "Annuleren" does.
+    QString title, log;
+    bool ipDone = false, rdpDone = true, escClosed = false;
+    whileOpen([&] {
+        QTimer::singleShot(50, &window, [&] {
+            title = window.windowTitle();
+            log = window.findChild<QTextEdit *>(QStringLiteral("StartupLog"))->toPlainText();
+            ipDone = window.stepShownDone(WakeUpView::Step::HasIP);
+            rdpDone = window.stepShownDone(WakeUpView::Step::HasRDP);
+            QTest::keyClick(&window, Qt::Key_Escape);
+            escClosed = !window.isVisible();
+            QTest::mouseClick(
+                window.findChild<QPushButton *>(QStringLiteral("CancelButton")), Qt::LeftButton);
+        });
+    });
+    wake.Start();
+    EXPECT_EQ(title, QStringLiteral("pc01 overnemen"));
+    EXPECT_EQ(log,
+        QStringLiteral("00:00: Bezig met controleren...\n00:00: Het werkstation is aangemeld op "
+                       "het netwerk...\n"));
+    EXPECT_TRUE(ipDone);
+    EXPECT_FALSE(rdpDone);
+    EXPECT_FALSE(escClosed);
+    EXPECT_EQ(wake.CloseStatus, QStringLiteral("cancelled"));
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(window.findChild<QLabel *>(QStringLiteral("lblTimeElapsed"))->text(),
+        QStringLiteral("00:00"));
+}
