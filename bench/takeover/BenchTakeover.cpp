@@ -24,7 +24,6 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
-
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -46,8 +45,7 @@ QString env(const char *name)
     return value;
 }
 
-class SilentBoxes final : public MessageBoxes
-{
+class SilentBoxes final : public MessageBoxes {
 public:
     MessageAnswer show(MessageIcon, const QString &, const QString &text, MessageButtons) override
     {
@@ -61,7 +59,8 @@ public:
 bool windowShown(const QString &title)
 {
     QProcess xwininfo;
-    xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
+    xwininfo.start(
+        QStringLiteral("xwininfo"), { QStringLiteral("-root"), QStringLiteral("-tree") });
     return xwininfo.waitForFinished(5000)
         && QString::fromLocal8Bit(xwininfo.readAllStandardOutput())
                .contains(QLatin1Char('"') + title + QStringLiteral("\": (\"xfreerdp\""));
@@ -80,7 +79,8 @@ bool waitForWindow(const QString &title)
 
 void endClients()
 {
-    QProcess::execute(QStringLiteral("pkill"), {QStringLiteral("-x"), QStringLiteral("xfreerdp")});
+    QProcess::execute(
+        QStringLiteral("pkill"), { QStringLiteral("-x"), QStringLiteral("xfreerdp") });
     QThread::msleep(300);
 }
 
@@ -93,14 +93,20 @@ double ours(int round, const QString &home)
     QString scrambled = QStringLiteral("1");
     for (QChar c : env("KOVRA_TEST_SSH_PASSWORD"))
         scrambled.append(QChar(c.unicode() + 1));
-    WriteIniValue(profile, QStringLiteral("General"), QStringLiteral("ServerPort"), env("KOVRA_TEST_SSH_PORT"));
-    WriteIniValue(profile, QStringLiteral("Servers"), QStringLiteral("S1"), QStringLiteral("127.0.0.1"));
+    WriteIniValue(profile, QStringLiteral("General"), QStringLiteral("ServerPort"),
+        env("KOVRA_TEST_SSH_PORT"));
+    WriteIniValue(
+        profile, QStringLiteral("Servers"), QStringLiteral("S1"), QStringLiteral("127.0.0.1"));
     WriteIniValue(profile, QStringLiteral("pws"), QStringLiteral("P1"), scrambled);
-    WriteIniValue(profile, QStringLiteral("User"), QStringLiteral("RDPUser"), env("KOVRA_TEST_RDP_USER"));
+    WriteIniValue(
+        profile, QStringLiteral("User"), QStringLiteral("RDPUser"), env("KOVRA_TEST_RDP_USER"));
     const QString settings = data + QStringLiteral("/settings.ini");
-    WriteIniValue(settings, QStringLiteral("General"), QStringLiteral("Tunnel"), QString::number(48200 + 10 * round));
-    WriteIniValue(settings, QStringLiteral("General"), QStringLiteral("Resolution"), QStringLiteral("1"));
-    WriteIniValue(settings, QStringLiteral("General"), QStringLiteral("UpdateHost"), QStringLiteral("https://127.0.0.1:9"));
+    WriteIniValue(settings, QStringLiteral("General"), QStringLiteral("Tunnel"),
+        QString::number(48200 + 10 * round));
+    WriteIniValue(
+        settings, QStringLiteral("General"), QStringLiteral("Resolution"), QStringLiteral("1"));
+    WriteIniValue(settings, QStringLiteral("General"), QStringLiteral("UpdateHost"),
+        QStringLiteral("https://127.0.0.1:9"));
     qputenv("HOME", home.toLocal8Bit());
 
     SilentBoxes boxes;
@@ -108,16 +114,17 @@ double ours(int round, const QString &home)
     ProgramSeams seams;
     seams.boxes = &boxes;
     seams.instanceLockPath = dir.filePath(QStringLiteral("lock"));
-    seams.dataFolderCandidates = {data};
+    seams.dataFolderCandidates = { data };
     seams.exitProgram = [](int) {};
     seams.networkModuleDir = QStringLiteral(KOVRA_NETWORK_MODULE_DIR);
     seams.programDir = QStringLiteral(KOVRA_PROGRAM_DIR);
     seams.starter = &starter;
     Program program(seams);
-    program.start({QStringLiteral("kovra")});
+    program.start({ QStringLiteral("kovra") });
     program.mainWindow().cboProfiles()->setEditText(QStringLiteral("School"));
-    QTest::mouseClick(program.mainWindow().findChild<QPushButton *>(QStringLiteral("cmdVerbindingMaken")),
-                      Qt::LeftButton);
+    QTest::mouseClick(
+        program.mainWindow().findChild<QPushButton *>(QStringLiteral("cmdVerbindingMaken")),
+        Qt::LeftButton);
     QComboBox *box = program.workstationWindow().cboPCSelect();
     box->setCurrentIndex(box->findText(QStringLiteral("pc-aan ("), Qt::MatchStartsWith));
 
@@ -137,8 +144,9 @@ double ours(int round, const QString &home)
 
     QElapsedTimer timer;
     timer.start();
-    QTest::mouseClick(program.workstationWindow().findChild<QPushButton *>(QStringLiteral("cmdVerbinden")),
-                      Qt::LeftButton);
+    QTest::mouseClick(
+        program.workstationWindow().findChild<QPushButton *>(QStringLiteral("cmdVerbinden")),
+        Qt::LeftButton);
     const bool shown = waitForWindow(QStringLiteral("pc-aan"));
     const double ms = timer.nsecsElapsed() / 1e6;
     answer.stop();
@@ -152,8 +160,8 @@ bool listening(int port)
     SystemTcpTable table;
     const auto rows = table.readIpv4();
     return rows && std::any_of(rows->begin(), rows->end(), [port](const TcpRow &row) {
-               return row.localPort == port && row.state == TcpState::Listen;
-           });
+        return row.localPort == port && row.state == TcpState::Listen;
+    });
 }
 
 double byHand(int round, const QString &work, const QString &home)
@@ -169,12 +177,14 @@ double byHand(int round, const QString &work, const QString &home)
     QElapsedTimer timer;
     timer.start();
     ssh.start(QStringLiteral("ssh"),
-              {QStringLiteral("-N"), QStringLiteral("-F"), QStringLiteral("/dev/null"), QStringLiteral("-p"),
-               env("KOVRA_TEST_SSH_PORT"), QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=accept-new"),
-               QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=") + work + QStringLiteral("/known_hosts"),
-               QStringLiteral("-o"), QStringLiteral("GlobalKnownHostsFile=/dev/null"), QStringLiteral("-o"),
-               QStringLiteral("PubkeyAuthentication=no"), QStringLiteral("-L"),
-               QStringLiteral("127.0.0.1:%1:127.0.0.2:3389").arg(port), QStringLiteral("rdpuser@127.0.0.1")});
+        { QStringLiteral("-N"), QStringLiteral("-F"), QStringLiteral("/dev/null"),
+            QStringLiteral("-p"), env("KOVRA_TEST_SSH_PORT"), QStringLiteral("-o"),
+            QStringLiteral("StrictHostKeyChecking=accept-new"), QStringLiteral("-o"),
+            QStringLiteral("UserKnownHostsFile=") + work + QStringLiteral("/known_hosts"),
+            QStringLiteral("-o"), QStringLiteral("GlobalKnownHostsFile=/dev/null"),
+            QStringLiteral("-o"), QStringLiteral("PubkeyAuthentication=no"), QStringLiteral("-L"),
+            QStringLiteral("127.0.0.1:%1:127.0.0.2:3389").arg(port),
+            QStringLiteral("rdpuser@127.0.0.1") });
     bool up = false;
     for (int i = 0; i < 5000 && !up; ++i) { // at most 10 s
         up = listening(port);
@@ -188,9 +198,9 @@ double byHand(int round, const QString &work, const QString &home)
     client.setStandardOutputFile(QProcess::nullDevice());
     client.setStandardErrorFile(QProcess::nullDevice());
     client.start(QStringLiteral("xfreerdp"),
-                 XfreerdpArguments(QStringLiteral(KOVRA_PROGRAM_DIR) + QStringLiteral("/Kovra.rdp"),
-                                   QStringLiteral("1"), QString::number(port), env("KOVRA_TEST_RDP_USER"),
-                                   QStringLiteral("pc-aan")));
+        XfreerdpArguments(QStringLiteral(KOVRA_PROGRAM_DIR) + QStringLiteral("/Kovra.rdp"),
+            QStringLiteral("1"), QString::number(port), env("KOVRA_TEST_RDP_USER"),
+            QStringLiteral("pc-aan")));
     client.write(env("KOVRA_TEST_RDP_PASSWORD").toUtf8() + '\n');
     client.closeWriteChannel();
     const bool ok = up && waitForWindow(QStringLiteral("pc-aan"));
@@ -243,8 +253,8 @@ int main(int argc, char **argv)
     const double mb = median(b);
     std::printf("%-48s %10s %10s %7s\n", "", "kovra", "by hand", "ratio");
     std::printf("%-48s %10.1f %10.1f %7.2f\n", "Overnemen to client window (ms)", ma, mb, ma / mb);
-    std::printf("%-48s %10.1f %10.1f %7.2f\n", "  less the flow's own pauses (1250 ms)", ma - kPausesMs, mb,
-                (ma - kPausesMs) / mb);
+    std::printf("%-48s %10.1f %10.1f %7.2f\n", "  less the flow's own pauses (1250 ms)",
+        ma - kPausesMs, mb, (ma - kPausesMs) / mb);
     std::printf("rounds: %d, medians\n", rounds);
     return 0;
 }

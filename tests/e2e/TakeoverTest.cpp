@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -248,7 +249,7 @@ TEST_F(TakeoverE2E, WorkstationThatCannotBeWokenShowsTheServersError)
     EXPECT_EQ(t.program->tunnels().RDPTunnel().IsListening(), 0);
 }
 
-TEST_F(TakeoverE2E, SecondWorkstationThroughANewTunnelKeepsItsOwnCertificate)
+TEST_F(TakeoverE2E, EachWorkstationKeepsItsOwnTrustedCertificate)
 {
     Takeover t;
     t.connectToSchool();
@@ -257,20 +258,24 @@ TEST_F(TakeoverE2E, SecondWorkstationThroughANewTunnelKeepsItsOwnCertificate)
     ASSERT_TRUE(t.boxes.shown.empty()) << t.boxTexts().join(QLatin1Char('|')).toStdString();
     ASSERT_TRUE(QTest::qWaitFor([] { return clientWindowShown(QStringLiteral("pc-aan")); }, 30000))
         << readBytes(t.clientLog).toStdString();
-    const QString firstPort = t.program->ports().PCpoort;
 
-    // The other workstation through the same local port: its certificate is
-    // kept under its own name, not mistaken for a changed one of pc-aan.
+    // The other workstation through the RDP tunnel started anew: its
+    // certificate is kept under its own name, never under "localhost" and a
+    // local port that another workstation may have had before.
     endClients();
-    t.program->tunnels().CloseTunnel(t.program->tunnels().RDPTunnel());
-    t.program->ports().Timer1_Timer();
     control(QStringLiteral(
         "/__control/workstation?mac=00:16:3e:00:00:02&name=pc-uit&ip=127.0.0.3&after=0&wake=1"));
     t.overnemen(QStringLiteral("pc-uit"));
     EXPECT_TRUE(t.boxes.shown.empty()) << t.boxTexts().join(QLatin1Char('|')).toStdString();
-    EXPECT_EQ(t.program->ports().PCpoort, firstPort);
     EXPECT_TRUE(QTest::qWaitFor([] { return clientWindowShown(QStringLiteral("pc-uit")); }, 30000))
         << readBytes(t.clientLog).toStdString();
+    const QString trusted
+        = QString::fromUtf8(readBytes(t.dir.file(QStringLiteral("config/freerdp/known_hosts2"))));
+    EXPECT_TRUE(trusted.contains(QRegularExpression(QStringLiteral("(^|\\n)pc-aan "))))
+        << trusted.toStdString();
+    EXPECT_TRUE(trusted.contains(QRegularExpression(QStringLiteral("(^|\\n)pc-uit "))))
+        << trusted.toStdString();
+    EXPECT_FALSE(trusted.contains(QLatin1String("localhost"))) << trusted.toStdString();
 }
 
 namespace {
@@ -296,7 +301,20 @@ void dropSshSessions()
     const QString pid = QString::fromLatin1(
         readBytes(env("KOVRA_TEST_SSH_HOSTKEY_DIR") + QStringLiteral("/sshd.pid")).trimmed());
     ASSERT_FALSE(pid.isEmpty());
-    QProcess::execute(QStringLiteral("pkill"), {QStringLiteral("-KILL"), QStringLiteral("-P"), pid});
+    // Every process below the listening sshd: the privileged monitors and the sessions under them.
+    QStringList below;
+    QStringList parents { pid };
+    while (!parents.isEmpty()) {
+        QProcess pgrep;
+        pgrep.start(
+            QStringLiteral("pgrep"), { QStringLiteral("-P"), parents.join(QLatin1Char(',')) });
+        pgrep.waitForFinished(5000);
+        parents = QString::fromLatin1(pgrep.readAllStandardOutput())
+                      .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        below += parents;
+    }
+    ASSERT_FALSE(below.isEmpty());
+    QProcess::execute(QStringLiteral("kill"), QStringList { QStringLiteral("-KILL") } + below);
 }
 
 } // namespace
@@ -319,7 +337,8 @@ TEST_F(TakeoverE2E, DesktopComesBackByItselfAfterTheSshSessionDrops)
     QElapsedTimer clock;
     clock.start();
     EXPECT_TRUE(QTest::qWaitFor([&] { return connectionsTo(toPcAan) > 0; }, 15000))
-        << "client log:\n" << readBytes(t.clientLog).toStdString();
+        << "client log:\n"
+        << readBytes(t.clientLog).toStdString();
     std::printf("desktop back after %lld ms\n", static_cast<long long>(clock.elapsed()));
     EXPECT_TRUE(clientWindowShown(QStringLiteral("pc-aan")));
     EXPECT_TRUE(t.boxes.shown.empty()) << t.boxTexts().join(QLatin1Char('|')).toStdString();
