@@ -5,26 +5,35 @@
 #include "core/EventLoopWaiter.h"
 #include "core/QtMessageBoxes.h"
 #include "core/UserMessages.h"
-#include "location/QtComboLists.h"
-#include "location/Startup.h"
 #include "location/ConnectFlow.h"
+#include "location/QtComboLists.h"
+#include "location/QtLocationBox.h"
+#include "location/SortedList.h"
+#include "location/Startup.h"
 #include "location/Switches.h"
 #include "location/frmConnectPCList.h"
 #include "location/frmPassword.h"
 #include "platform/DataFolder.h"
 #include "platform/InstanceLock.h"
 #include "platform/TcpTable.h"
+#include "settings/IniFile.h"
+#include "settings/ProfileEditor.h"
+#include "settings/ProfileList.h"
+#include "settings/SystemRandomSource.h"
+#include "settings/frmOptions.h"
 #include "takeover/frmConnectRDP.h"
 #include "tunnel/FetchStateHistory.h"
-#include "tunnel/PortMonitor.h"
 #include "tunnel/NetworkModule.h"
+#include "tunnel/PortMonitor.h"
 #include "tunnel/Tunnel.h"
 #include "tunnel/TunnelManager.h"
 #include "tunnel/frmSockets.h"
+#include "ui/HelpPage.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
-
+#include <QDesktopServices>
+#include <QUrl>
 #include <cstdio>
 #include <unistd.h>
 
@@ -87,6 +96,9 @@ Program::Program(ProgramSeams seams)
     connect(m_main.get(), &frmConnectPCList::verbindenClicked, this, [this] { m_connect->cmdVerbindingMaken_Click(); });
     connect(m_main.get(), &frmConnectPCList::cornerDoubleClicked, this,
             [this] { socketsWindow().showBeside(m_main.get()); });
+    connect(m_main.get(), &frmConnectPCList::optionsClicked, this,
+        [this] { optionsWindow().showBeside(m_main.get()); });
+    connect(m_main.get(), &frmConnectPCList::helpClicked, this, &Program::showHelp);
 }
 
 Program::~Program() = default;
@@ -104,6 +116,7 @@ frmConnectRDP &Program::workstationWindow()
         });
         connect(m_workstations.get(), &frmConnectRDP::sluitenClicked, this, [this] { endProgram(); });
         m_workstations->onCloseBox = [this] { exitNow(); };
+        connect(m_workstations.get(), &frmConnectRDP::helpClicked, this, &Program::showHelp);
     }
     return *m_workstations;
 }
@@ -113,6 +126,30 @@ frmPassword &Program::passwordWindow()
     if (!m_password)
         m_password = std::make_unique<frmPassword>(m_main.get());
     return *m_password;
+}
+
+frmOptions &Program::optionsWindow()
+{
+    if (!m_options) {
+        m_random = std::make_unique<SystemRandomSource>();
+        m_locationBox = std::make_unique<QtLocationBox>(m_main->cboProfiles());
+        m_editor = std::make_unique<ProfileEditor>(
+            ProfileEditor::Services { m_state, *m_boxes, *m_random, *m_locationBox,
+                [](const QString &folder) { return SortedComboLines(ProfileNames(folder)); } });
+        m_options = std::make_unique<frmOptions>(*m_editor);
+        connect(m_options.get(), &frmOptions::helpClicked, this, &Program::showHelp);
+    }
+    return *m_options;
+}
+
+void Program::showHelp()
+{
+    const QUrl page = HelpPageUrl(
+        ReadIniValue(m_state.SettingsFile, QStringLiteral("General"), QStringLiteral("HelpHost")));
+    if (m_seams.openUrl)
+        m_seams.openUrl(page);
+    else
+        QDesktopServices::openUrl(page);
 }
 
 frmSockets &Program::socketsWindow()

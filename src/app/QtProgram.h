@@ -27,7 +27,12 @@ class frmConnectPCList;
 class frmConnectRDP;
 class frmPassword;
 class frmSockets;
+class frmOptions;
+class ProfileEditor;
+class QtLocationBox;
+class SystemRandomSource;
 class Tunnel;
+class QUrl;
 
 // What a test may put in place of the real thing; empty members mean "the real one".
 struct ProgramSeams
@@ -42,6 +47,8 @@ struct ProgramSeams
     QString networkModuleDir;
     // Ends the process; the program's own ends it at once.
     std::function<void(int)> exitProgram;
+    // Opens a web page in the user's browser; the desktop's own when empty.
+    std::function<void(const QUrl &)> openUrl;
 };
 
 // The one application object: owns the program-wide state, the windows and
@@ -67,6 +74,10 @@ public:
     ConnectFlow &connectFlow() { return *m_connect; }
     frmConnectRDP &workstationWindow();
     frmPassword &passwordWindow();
+    frmOptions &optionsWindow();
+
+    // "Help" on any window: the help page in the user's browser.
+    void showHelp();
 
     // "Sluiten" on a window, Esc, or the main window's close box.
     void endProgram();
@@ -94,4 +105,8 @@ private:
     std::unique_ptr<TunnelManager> m_tunnels;
     std::unique_ptr<QtConnectView> m_view;
     std::unique_ptr<ConnectFlow> m_connect;
+    std::unique_ptr<SystemRandomSource> m_random;
+    std::unique_ptr<QtLocationBox> m_locationBox;
+    std::unique_ptr<ProfileEditor> m_editor;
+    std::unique_ptr<frmOptions> m_options;
 };
