@@ -68,20 +68,20 @@ frmOptions::frmOptions(ProfileEditor &editor, QWidget *parent)
     setFixedSize(px(6345), px(4560));
     m_banners = std::make_unique<Banners>(this);
 
-    auto *lblLocatie = makeLabel(this, "lblLocatie", QStringLiteral("Locatie:"), 120, 1260, 1020);
+    auto *lblLocatie = makeLabel(this, "lblLocatie", QStringLiteral("Locatie:"), 120, 1260, 1170);
     m_cboEditProfiles = new QComboBox(this);
     m_cboEditProfiles->setObjectName(QStringLiteral("cboEditProfiles"));
     m_cboEditProfiles->setEditable(true);
     m_cboEditProfiles->setInsertPolicy(QComboBox::NoInsert);
     m_cboEditProfiles->setFont(boxFont());
-    m_cboEditProfiles->setGeometry(px(1200), px(1200), px(5025), px(375));
+    m_cboEditProfiles->setGeometry(px(1320), px(1200), px(4905), px(375));
     m_cboEditProfiles->setAccessibleName(QStringLiteral("Locatie"));
     lblLocatie->setBuddy(m_cboEditProfiles);
     m_cboEditProfiles->lineEdit()->installEventFilter(this);
 
-    auto *cmdNieuw = makeButton(this, "cmdNieuw", QStringLiteral("Nieuw"), 1200, 1680);
+    auto *cmdNieuw = makeButton(this, "cmdNieuw", QStringLiteral("Nieuw"), 1320, 1680);
     auto *cmdVerwijderen
-        = makeButton(this, "cmdVerwijderen", QStringLiteral("Verwijderen"), 2640, 1680);
+        = makeButton(this, "cmdVerwijderen", QStringLiteral("Verwijderen"), 2760, 1680);
 
     auto *band = new QFrame(this);
     band->setObjectName(QStringLiteral("Shape1"));
@@ -98,14 +98,14 @@ frmOptions::frmOptions(ProfileEditor &editor, QWidget *parent)
     m_lblProfiel->setGeometry(px(120), px(23), px(6105), px(255));
     m_lblProfiel->setAccessibleName(QStringLiteral("Geladen profiel"));
 
-    auto *lblServer = makeLabel(this, "lblServer", QStringLiteral("Server:"), 120, 2700, 1020);
-    m_txtServer = makeBox(this, "txtServer", lblServer, 1200, 2670, 5025);
+    auto *lblServer = makeLabel(this, "lblServer", QStringLiteral("Server:"), 120, 2700, 1170);
+    m_txtServer = makeBox(this, "txtServer", lblServer, 1320, 2670, 4905);
     auto *lblWachtwoord
-        = makeLabel(this, "lblWachtwoord", QStringLiteral("Wachtwoord:"), 120, 3120, 1020);
-    m_txtWachtwoord = makeBox(this, "txtWachtwoord", lblWachtwoord, 1200, 3090, 5025);
+        = makeLabel(this, "lblWachtwoord", QStringLiteral("Wachtwoord:"), 120, 3120, 1170);
+    m_txtWachtwoord = makeBox(this, "txtWachtwoord", lblWachtwoord, 1320, 3090, 4905);
     m_txtWachtwoord->setEchoMode(QLineEdit::Password);
-    auto *lblPoort = makeLabel(this, "lblPoort", QStringLiteral("Poort:"), 120, 3540, 1020);
-    m_txtPoort = makeBox(this, "txtPoort", lblPoort, 1200, 3510, 1335);
+    auto *lblPoort = makeLabel(this, "lblPoort", QStringLiteral("Poort:"), 120, 3540, 1170);
+    m_txtPoort = makeBox(this, "txtPoort", lblPoort, 1320, 3510, 1335);
     auto *lblTunnel = makeLabel(this, "lblTunnel", QStringLiteral("Tunnel:"), 3360, 3540, 1020);
     m_txtTunnel = makeBox(this, "txtTunnel", lblTunnel, 4890, 3510, 1335);
 
