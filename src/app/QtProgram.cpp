@@ -7,9 +7,11 @@
 #include "core/EventLoopWaiter.h"
 #include "core/QtMessageBoxes.h"
 #include "core/UserMessages.h"
-#include "location/QtComboLists.h"
-#include "location/Startup.h"
 #include "location/ConnectFlow.h"
+#include "location/QtComboLists.h"
+#include "location/QtLocationBox.h"
+#include "location/SortedList.h"
+#include "location/Startup.h"
 #include "location/Switches.h"
 #include "location/frmConnectPCList.h"
 #include "location/frmPassword.h"
@@ -20,20 +22,27 @@
 #include "takeover/TakeoverFlow.h"
 #include "takeover/WakeUp.h"
 #include "takeover/dlgWakeUp.h"
+#include "settings/IniFile.h"
+#include "settings/ProfileEditor.h"
+#include "settings/ProfileList.h"
+#include "settings/SystemRandomSource.h"
+#include "settings/frmOptions.h"
 #include "takeover/frmAdvanced.h"
 #include "takeover/frmConnectRDP.h"
 #include "takeover/frmRDPLogin.h"
 #include "tunnel/FetchStateHistory.h"
-#include "tunnel/PortMonitor.h"
 #include "tunnel/NetworkModule.h"
+#include "tunnel/PortMonitor.h"
 #include "tunnel/Tunnel.h"
 #include "tunnel/TunnelManager.h"
 #include "tunnel/frmSockets.h"
+#include "ui/HelpPage.h"
 #include "ui/QtWindowLook.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
-
+#include <QDesktopServices>
+#include <QUrl>
 #include <cstdio>
 #include <unistd.h>
 
@@ -97,6 +106,9 @@ Program::Program(ProgramSeams seams)
     connect(m_main.get(), &frmConnectPCList::verbindenClicked, this, [this] { m_connect->cmdVerbindingMaken_Click(); });
     connect(m_main.get(), &frmConnectPCList::cornerDoubleClicked, this,
             [this] { socketsWindow().showBeside(m_main.get()); });
+    connect(m_main.get(), &frmConnectPCList::optionsClicked, this,
+        [this] { optionsWindow().showBeside(m_main.get()); });
+    connect(m_main.get(), &frmConnectPCList::helpClicked, this, &Program::showHelp);
 }
 
 Program::~Program() = default;
@@ -121,6 +133,7 @@ frmConnectRDP &Program::workstationWindow()
             advanced.openModal();
         });
         m_workstations->onCloseBox = [this] { exitNow(); };
+        connect(m_workstations.get(), &frmConnectRDP::helpClicked, this, &Program::showHelp);
     }
     return *m_workstations;
 }
@@ -192,6 +205,30 @@ TakeoverFlow &Program::takeoverFlow()
         });
     }
     return *m_takeover;
+}
+
+frmOptions &Program::optionsWindow()
+{
+    if (!m_options) {
+        m_random = std::make_unique<SystemRandomSource>();
+        m_locationBox = std::make_unique<QtLocationBox>(m_main->cboProfiles());
+        m_editor = std::make_unique<ProfileEditor>(
+            ProfileEditor::Services { m_state, *m_boxes, *m_random, *m_locationBox,
+                [](const QString &folder) { return SortedComboLines(ProfileNames(folder)); } });
+        m_options = std::make_unique<frmOptions>(*m_editor);
+        connect(m_options.get(), &frmOptions::helpClicked, this, &Program::showHelp);
+    }
+    return *m_options;
+}
+
+void Program::showHelp()
+{
+    const QUrl page = HelpPageUrl(
+        ReadIniValue(m_state.SettingsFile, QStringLiteral("General"), QStringLiteral("HelpHost")));
+    if (m_seams.openUrl)
+        m_seams.openUrl(page);
+    else
+        QDesktopServices::openUrl(page);
 }
 
 frmSockets &Program::socketsWindow()

@@ -27,6 +27,10 @@ class frmConnectPCList;
 class frmConnectRDP;
 class frmPassword;
 class frmSockets;
+class frmOptions;
+class ProfileEditor;
+class QtLocationBox;
+class SystemRandomSource;
 class Tunnel;
 class ProgramStarter;
 class TimerFactory;
@@ -36,6 +40,7 @@ class WakeUp;
 class dlgWakeUp;
 class frmAdvanced;
 class frmRDPLogin;
+class QUrl;
 
 // What a test may put in place of the real thing; empty members mean "the real one".
 struct ProgramSeams
@@ -54,6 +59,8 @@ struct ProgramSeams
     ProgramStarter *starter = nullptr;
     // Where the RDP file lies; the program's own folder when empty.
     QString programDir;
+    // Opens a web page in the user's browser; the desktop's own when empty.
+    std::function<void(const QUrl &)> openUrl;
 };
 
 // The one application object: owns the program-wide state, the windows and
@@ -84,6 +91,10 @@ public:
     dlgWakeUp &wakeUpWindow();
     frmAdvanced &advancedWindow();
     frmRDPLogin &loginWindow();
+    frmOptions &optionsWindow();
+
+    // "Help" on any window: the help page in the user's browser.
+    void showHelp();
 
     // "Sluiten" on a window, Esc, or the main window's close box.
     void endProgram();
@@ -119,4 +130,8 @@ private:
     std::unique_ptr<frmAdvanced> m_advanced;
     std::unique_ptr<QtTakeoverView> m_takeoverView;
     std::unique_ptr<TakeoverFlow> m_takeover;
+    std::unique_ptr<SystemRandomSource> m_random;
+    std::unique_ptr<QtLocationBox> m_locationBox;
+    std::unique_ptr<ProfileEditor> m_editor;
+    std::unique_ptr<frmOptions> m_options;
 };

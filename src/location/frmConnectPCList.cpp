@@ -1,5 +1,6 @@
 #include "location/frmConnectPCList.h"
 
+#include "ui/QtWindowIcon.h"
 #include "ui/QtWindowLook.h"
 
 #include <QApplication>
@@ -37,6 +38,7 @@ frmConnectPCList::frmConnectPCList(QWidget *parent)
     : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
 {
     setObjectName(QStringLiteral("frmConnectPCList"));
+    SetWindowIcon(this);
     setWindowTitle(QStringLiteral("KOVRA Afstandsbediening"));
     setFont(windowFont());
     makeWhite(this);

@@ -1,5 +1,6 @@
 #include "location/frmPassword.h"
 
+#include "ui/QtWindowIcon.h"
 #include "ui/QtWindowLook.h"
 
 #include <QEvent>
@@ -12,6 +13,7 @@ frmPassword::frmPassword(QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint)
 {
     setObjectName(QStringLiteral("frmPassword"));
+    SetWindowIcon(this);
     setWindowTitle(QStringLiteral("Wachtwoord opgeven"));
     setFont(windowFont());
     makeWhite(this);

@@ -1,6 +1,7 @@
 #include "takeover/dlgWakeUp.h"
 
 #include "takeover/WakeUp.h"
+#include "ui/QtWindowIcon.h"
 #include "ui/QtWindowLook.h"
 
 #include <QCloseEvent>
@@ -56,6 +57,7 @@ dlgWakeUp::dlgWakeUp(QWidget *parent)
             | Qt::MSWindowsFixedSizeDialogHint)
 {
     setObjectName(QStringLiteral("dlgWakeUp"));
+    SetWindowIcon(this);
     setWindowTitle(QStringLiteral("Werkstation overnemen"));
     setFont(windowFont());
     makeWhite(this);

@@ -2,6 +2,7 @@
 
 #include "takeover/DisplaySize.h"
 #include "ui/QtBanner.h"
+#include "ui/QtWindowIcon.h"
 #include "ui/QtWindowLook.h"
 
 #include <QCloseEvent>
@@ -17,6 +18,7 @@ frmAdvanced::frmAdvanced(QString settingsFile, QWidget *parent)
     , m_settingsFile(std::move(settingsFile))
 {
     setObjectName(QStringLiteral("frmAdvanced"));
+    SetWindowIcon(this);
     setWindowTitle(QStringLiteral("KOVRA Afstandsbediening (Geavanceerd)"));
     setFont(windowFont());
     makeWhite(this);

@@ -1,5 +1,6 @@
 #include "takeover/frmConnectRDP.h"
 
+#include "ui/QtWindowIcon.h"
 #include "ui/QtWindowLook.h"
 
 #include <QCloseEvent>
@@ -14,6 +15,7 @@ frmConnectRDP::frmConnectRDP(QWidget *parent)
     : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
 {
     setObjectName(QStringLiteral("frmConnectRDP"));
+    SetWindowIcon(this);
     setWindowTitle(QStringLiteral("KOVRA Afstandsbediening"));
     setFont(windowFont());
     makeWhite(this);

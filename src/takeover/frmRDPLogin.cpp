@@ -1,5 +1,6 @@
 #include "takeover/frmRDPLogin.h"
 
+#include "ui/QtWindowIcon.h"
 #include "ui/QtWindowLook.h"
 
 #include <QLabel>
@@ -12,6 +13,7 @@ frmRDPLogin::frmRDPLogin(QWidget *parent)
             | Qt::MSWindowsFixedSizeDialogHint)
 {
     setObjectName(QStringLiteral("frmRDPLogin"));
+    SetWindowIcon(this);
     setWindowTitle(QStringLiteral("Aanmelden op werkstation"));
     setFont(windowFont());
     makeWhite(this);

@@ -1,6 +1,7 @@
 #include "tunnel/frmSockets.h"
 
 #include "tunnel/PortMonitor.h"
+#include "ui/QtWindowIcon.h"
 #include "ui/QtWindowLook.h"
 
 #include <QHeaderView>
@@ -49,6 +50,7 @@ frmSockets::frmSockets(PortMonitor &monitor, QWidget *parent)
     , m_cmdClear(makeButton(QStringLiteral("cmdClear"), QStringLiteral("Clear"), this))
 {
     setObjectName(QStringLiteral("frmSockets"));
+    SetWindowIcon(this);
     setWindowTitle(QStringLiteral("Sockets"));
     setModal(false);
     QPalette background = palette();

@@ -3,17 +3,22 @@
 #include "common/TunnelFakes.h"
 #include "location/frmConnectPCList.h"
 #include "location/frmPassword.h"
+#include "settings/frmOptions.h"
+#include "takeover/frmConnectRDP.h"
 #include "tunnel/TunnelManager.h"
 #include "tunnel/frmSockets.h"
 
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
+#include <QUrl>
 #include <gtest/gtest.h>
 
 namespace {
@@ -25,6 +30,7 @@ struct ProgramRig
     FakeTcpTable table;
     std::vector<int> exits;
     std::vector<FakeTunnel *> tunnels;
+    std::vector<QUrl> opened;
     std::unique_ptr<Program> program;
 
     explicit ProgramRig(const QString &lockPath = {})
@@ -35,6 +41,7 @@ struct ProgramRig
         seams.instanceLockPath = lockPath.isEmpty() ? dir.file(QStringLiteral("kovra.lock")) : lockPath;
         seams.dataFolderCandidates = {dir.file(QStringLiteral("data"))};
         seams.exitProgram = [this](int code) { exits.push_back(code); };
+        seams.openUrl = [this](const QUrl &url) { opened.push_back(url); };
         seams.networkModuleDir = QStringLiteral(KOVRA_NETWORK_MODULE_DIR);
         seams.makeTunnel = [this](const AppState &) -> std::unique_ptr<Tunnel> {
             auto tunnel = std::make_unique<FakeTunnel>();
@@ -166,4 +173,66 @@ TEST(MainWindow, BusyFrameWaitsUntilThePasswordIsGiven)
     EXPECT_FALSE(buttonEnabledWhileAsking);
     EXPECT_FALSE(rig.find<QFrame>("fraBezig")->isVisible());
     EXPECT_TRUE(rig.find<QPushButton>("cmdVerbindingMaken")->isEnabled());
+}
+
+TEST(Help, EveryHelpButtonOpensTheHelpPageOncePerPress)
+{
+    struct Case {
+        const char *helpHost;
+        const char *page;
+    };
+    for (const Case c :
+        { Case { "https://127.0.0.1:8443", "https://127.0.0.1:8443/help/afstandsbediening" },
+            Case { "", "https://www.kovra.nl/help/afstandsbediening" },
+            Case { "http://127.0.0.1", "https://www.kovra.nl/help/afstandsbediening" } }) {
+        ProgramRig rig;
+        QDir().mkpath(rig.dir.file(QStringLiteral("data")));
+        writeBytes(rig.dir.file(QStringLiteral("data/settings.ini")),
+            QByteArray("[General]\r\nHelpHost=") + c.helpHost + "\r\n");
+        ASSERT_TRUE(rig.program->start({ QStringLiteral("kovra") }));
+        QWidget *windows[]
+            = { &rig.main(), &rig.program->workstationWindow(), &rig.program->optionsWindow() };
+        for (size_t i = 0; i < std::size(windows); ++i) {
+            auto *help = windows[i]->findChild<QPushButton *>(QStringLiteral("cmdHelp"));
+            ASSERT_NE(help, nullptr) << windows[i]->objectName().toStdString();
+            QTest::mouseClick(help, Qt::LeftButton);
+            ASSERT_EQ(rig.opened.size(), i + 1) << windows[i]->objectName().toStdString();
+            EXPECT_EQ(rig.opened.back(), QUrl(QLatin1String(c.page))) << c.helpHost;
+        }
+    }
+}
+
+TEST(MainWindow, OptiesOpensTheEditorBesideAndSluitenRefreshesTheLocationBox)
+{
+    ProgramRig rig;
+    ASSERT_TRUE(rig.program->start({ QStringLiteral("kovra") }));
+    rig.main().move(100, 100);
+    QComboBox *box = rig.find<QComboBox>("cboProfiles");
+    box->setEditText(QStringLiteral("getypt.school.nl"));
+
+    bool seen = false;
+    QTimer::singleShot(0, &rig.main(), [&rig, &seen] {
+        frmOptions &editor = rig.program->optionsWindow();
+        seen = true;
+        EXPECT_TRUE(editor.isVisible());
+        EXPECT_TRUE(editor.isModal());
+        EXPECT_EQ(editor.pos(), rig.main().pos() + QPoint(40, 67));
+        auto *location = editor.findChild<QComboBox *>(QStringLiteral("cboEditProfiles"));
+        EXPECT_EQ(location->currentText(), QStringLiteral("getypt.school.nl"));
+        location->setEditText(QString());
+        QTest::keyClicks(location->lineEdit(), QStringLiteral("School"));
+        QTest::keyClicks(editor.findChild<QLineEdit *>(QStringLiteral("txtServer")),
+            QStringLiteral("ssh.school.nl"));
+        QTest::mouseClick(
+            editor.findChild<QPushButton *>(QStringLiteral("cmdOpslaan")), Qt::LeftButton);
+    });
+    QTest::mouseClick(rig.find<QPushButton>("cmdOptions"), Qt::LeftButton);
+
+    EXPECT_TRUE(seen);
+    EXPECT_FALSE(rig.program->optionsWindow().isVisible());
+    EXPECT_TRUE(QFileInfo::exists(rig.dir.file(QStringLiteral("data/MyPlaces/School.ini"))));
+    ASSERT_EQ(box->count(), 1);
+    EXPECT_EQ(box->itemText(0), QStringLiteral("School"));
+    EXPECT_EQ(box->currentText(), QStringLiteral("getypt.school.nl"));
+    EXPECT_TRUE(rig.boxes.shown.empty());
 }

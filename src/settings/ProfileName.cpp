@@ -1,0 +1,49 @@
+#include "settings/ProfileName.h"
+
+#include <QFile>
+
+namespace {
+
+// The longest file name, in bytes, on the file systems we run on.
+constexpr qsizetype kMaxFileNameBytes = 255;
+
+bool onlyDots(const QString &name)
+{
+    if (name.isEmpty())
+        return false;
+    for (const QChar c : name) {
+        if (c != QLatin1Char('.'))
+            return false;
+    }
+    return true;
+}
+
+bool hasControlCharacter(const QString &name)
+{
+    for (const QChar c : name) {
+        if (c.category() == QChar::Other_Control)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QString ProfileNameProblem(const QString &name)
+{
+    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))
+        || name.contains(QLatin1Char(':'))) {
+        return QStringLiteral("Een profielnaam mag geen \"/\", \"\\\" of \":\" bevatten. "
+                              "Kies een andere naam.");
+    }
+    if (onlyDots(name))
+        return QStringLiteral(
+            "Een profielnaam mag niet alleen uit punten bestaan. Kies een andere naam.");
+    if (hasControlCharacter(name)) {
+        return QStringLiteral("De profielnaam bevat een onzichtbaar teken. "
+                              "Typ de naam opnieuw, zonder dat teken.");
+    }
+    if (QFile::encodeName(name + QStringLiteral(".ini")).size() > kMaxFileNameBytes)
+        return QStringLiteral("De profielnaam is te lang. Kies een kortere naam.");
+    return {};
+}
