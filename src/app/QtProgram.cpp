@@ -1,6 +1,7 @@
 #include "app/QtProgram.h"
 
 #include "app/QtConnectView.h"
+#include "core/DetachedProgramStarter.h"
 #include "core/Diagnostics.h"
 #include "core/EventLoopWaiter.h"
 #include "core/QtMessageBoxes.h"
@@ -14,6 +15,7 @@
 #include "platform/DataFolder.h"
 #include "platform/InstanceLock.h"
 #include "platform/TcpTable.h"
+#include "settings/IniFile.h"
 #include "takeover/frmConnectRDP.h"
 #include "tunnel/FetchStateHistory.h"
 #include "tunnel/PortMonitor.h"
@@ -21,23 +23,15 @@
 #include "tunnel/Tunnel.h"
 #include "tunnel/TunnelManager.h"
 #include "tunnel/frmSockets.h"
+#include "update/UpdateCheck.h"
+#include "update/dlgVersionCheck.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 
 #include <cstdio>
 #include <unistd.h>
-
-namespace {
-
-// The update check arrives with the update subsystem; until then start-up
-// goes on as after a check that found nothing to do.
-bool updateCheckNotAvailableYet()
-{
-    return false;
-}
-
-} // namespace
 
 Program::Program(ProgramSeams seams)
     : m_seams(std::move(seams))
@@ -67,6 +61,8 @@ Program::Program(ProgramSeams seams)
     m_network = std::make_unique<NetworkModule>(m_seams.networkModuleDir.isEmpty()
                                                     ? QCoreApplication::applicationDirPath()
                                                     : m_seams.networkModuleDir);
+    // Start-up's update check needs it at once.
+    m_network->loadInBackground();
     m_inet1 = std::make_unique<LazyPageFetcher>([this] { return m_network->createPageFetcher(); });
     m_inet1->setStateHandler([this](int state) { m_history->onStateChanged(state); });
     TunnelManager::TunnelFactory factory = [this]() -> std::unique_ptr<Tunnel> {
@@ -129,7 +125,7 @@ bool Program::start(const QStringList &arguments)
         *m_diagnostics,
         *m_instanceLock,
         *m_ports,
-        &updateCheckNotAvailableYet,
+        [this] { return runUpdateCheck(); },
         [this](const QString &folder) { ListProfiles(folder, m_main->cboProfiles()); },
         [this](const QString &text) { m_main->cboProfiles()->setEditText(text); },
         m_seams.dataFolderCandidates.isEmpty() ? DataFolderCandidates() : m_seams.dataFolderCandidates,
@@ -148,6 +144,27 @@ bool Program::start(const QStringList &arguments)
     m_diagnostics->DebugMessage(QStringLiteral("Init successfull"), false);
     m_main->show();
     return true;
+}
+
+bool Program::runUpdateCheck()
+{
+    if (!m_inetDownload)
+        m_inetDownload = std::make_unique<LazyPageFetcher>([this] { return m_network->createPageFetcher(); });
+    UpdateCheck check(*m_inetDownload, *m_waiter);
+    const std::optional<UpdateReply> offer
+        = check.check(ReadIniValue(m_state.SettingsFile, QStringLiteral("General"), QStringLiteral("UpdateHost")));
+    if (!offer)
+        return false;
+    ProgramStarter *starter = m_seams.starter;
+    if (!starter) {
+        m_ownStarter = std::make_unique<DetachedProgramStarter>();
+        starter = m_ownStarter.get();
+    }
+    // The dialog is made only for an offer: the usual start shows no window but the main one.
+    dlgVersionCheck dialog(UpdateDownloadServices {[this] { return m_network->createFileDownload(); }, *starter,
+                                                   *m_boxes, *m_diagnostics, QDir::tempPath(),
+                                                   QCoreApplication::applicationName()});
+    return dialog.offer(*offer);
 }
 
 void Program::endProgram()

@@ -13,6 +13,7 @@ class EventLoopWaiter;
 class InstanceLock;
 class MessageBoxes;
 class PortMonitor;
+class ProgramStarter;
 class QtMessageBoxes;
 class Startup;
 class TcpTableSource;
@@ -42,6 +43,8 @@ struct ProgramSeams
     QString networkModuleDir;
     // Ends the process; the program's own ends it at once.
     std::function<void(int)> exitProgram;
+    // Starts a downloaded update; the program's own starts a detached process.
+    ProgramStarter *starter = nullptr;
 };
 
 // The one application object: owns the program-wide state, the windows and
@@ -74,6 +77,9 @@ public:
     void exitNow();
 
 private:
+    // Start-up's update check; true when the program must end for an update.
+    bool runUpdateCheck();
+
     AppState m_state;
     ProgramSeams m_seams;
     std::unique_ptr<QtMessageBoxes> m_ownBoxes;
@@ -91,6 +97,8 @@ private:
     std::unique_ptr<FetchStateHistory> m_history;
     std::unique_ptr<NetworkModule> m_network;
     std::unique_ptr<LazyPageFetcher> m_inet1;
+    std::unique_ptr<LazyPageFetcher> m_inetDownload;
+    std::unique_ptr<ProgramStarter> m_ownStarter;
     std::unique_ptr<TunnelManager> m_tunnels;
     std::unique_ptr<QtConnectView> m_view;
     std::unique_ptr<ConnectFlow> m_connect;
