@@ -3,8 +3,7 @@
 #include "core/ProgramStarter.h"
 
 // The program's own starter: a detached process.
-class DetachedProgramStarter final : public ProgramStarter
-{
+class DetachedProgramStarter final : public ProgramStarter {
 public:
     bool start(const QStringList &command) override;
 };

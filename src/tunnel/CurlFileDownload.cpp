@@ -3,10 +3,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QMetaObject>
-
-#include <curl/curl.h>
-
 #include <array>
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <memory>
 #include <system_error>
@@ -20,8 +18,7 @@ constexpr long kConnectTimeoutSeconds = 15;
 constexpr long kStallSeconds = 60;
 constexpr long kMaxRedirects = 5;
 
-struct Transfer
-{
+struct Transfer {
     int fd = -1;
     qint64 written = 0;
     bool tooBig = false;
@@ -82,7 +79,8 @@ quint32 statusOf(CURLcode code, long httpStatus)
     case CURLE_SSL_CACERT_BADFILE:
         return FileDownload::SecurityProblem;
     case CURLE_HTTP_RETURNED_ERROR:
-        return httpStatus == 404 || httpStatus == 410 ? FileDownload::ResourceNotFound : FileDownload::DownloadFailure;
+        return httpStatus == 404 || httpStatus == 410 ? FileDownload::ResourceNotFound
+                                                      : FileDownload::DownloadFailure;
     default:
         return FileDownload::DownloadFailure;
     }
@@ -93,7 +91,8 @@ quint32 statusOf(CURLcode code, long httpStatus)
 CurlFileDownload::CurlFileDownload() = default;
 CurlFileDownload::~CurlFileDownload() = default;
 
-FileDownload::Result CurlFileDownload::download(const QString &url, const QString &path, const Callbacks &callbacks)
+FileDownload::Result CurlFileDownload::download(
+    const QString &url, const QString &path, const Callbacks &callbacks)
 {
     Result result;
     if (m_running) {
@@ -111,8 +110,8 @@ FileDownload::Result CurlFileDownload::download(const QString &url, const QStrin
     }
     m_cancelled = false;
     // A file that already exists, or a link in its place, is not ours.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0600);
+    const int fd = ::open(QFile::encodeName(path).constData(),
+        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         result.status = DownloadFailure;
         result.error = QStringLiteral("Het bestand kan niet worden aangemaakt: ") + path;
@@ -165,7 +164,8 @@ FileDownload::Result CurlFileDownload::download(const QString &url, const QStrin
     try {
         worker = std::thread([&] {
             code = curl_easy_perform(h);
-            QMetaObject::invokeMethod(&m_receiver, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &m_receiver, [&loop] { loop.quit(); }, Qt::QueuedConnection);
         });
     } catch (const std::system_error &) {
         ::close(fd);
@@ -211,11 +211,12 @@ void CurlFileDownload::postProgress(qint64 bytesIn, qint64 total)
         const std::lock_guard lock(m_mutex);
         wake = !m_progressPending;
         m_progressPending = true;
-        m_progress = {bytesIn, total};
+        m_progress = { bytesIn, total };
     }
     // Only the newest report matters; one delivery at a time is on its way.
     if (wake)
-        QMetaObject::invokeMethod(&m_receiver, [this] { deliverProgress(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &m_receiver, [this] { deliverProgress(); }, Qt::QueuedConnection);
 }
 
 void CurlFileDownload::deliverProgress()

@@ -12,8 +12,7 @@ class QEventLoop;
 // thread; download() sleeps in a nested event loop that wakes for progress
 // and for the end, so the dialog draws its bar and takes a click on cancel.
 // Create, use and destroy it on the UI thread.
-class CurlFileDownload final : public FileDownload
-{
+class CurlFileDownload final : public FileDownload {
 public:
     CurlFileDownload();
     ~CurlFileDownload() override;
@@ -27,8 +26,7 @@ public:
     static constexpr qint64 kMaxBytes = qint64(1) << 30;
 
 private:
-    struct Progress
-    {
+    struct Progress {
         qint64 bytesIn = 0;
         qint64 total = 0;
     };
@@ -40,7 +38,7 @@ private:
     std::mutex m_mutex;
     Progress m_progress;
     bool m_progressPending = false;
-    std::atomic<bool> m_cancelled {false};
+    std::atomic<bool> m_cancelled { false };
     bool m_running = false;
     const Callbacks *m_callbacks = nullptr;
 };

@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <QtGlobal>
-
 #include <functional>
 
 // Downloads one URL into a new file, blocking its caller while the windows
@@ -12,17 +11,14 @@
 //
 //   FileDownload::Result r = download->download(url, path, {onStart, onProgress});
 //   if (r.status == 0) ... the file is complete
-class FileDownload
-{
+class FileDownload {
 public:
-    struct Callbacks
-    {
+    struct Callbacks {
         std::function<void()> onStart;
         // Bytes so far and the expected total (0 or less when not known).
         std::function<void(qint64 bytesIn, qint64 totalBytes)> onProgress;
     };
-    struct Result
-    {
+    struct Result {
         quint32 status = 0; // 0 on success, else a URL download status code
         bool cancelled = false;
         QString error; // what went wrong, for diagnostics
@@ -42,6 +38,7 @@ public:
     };
 
     virtual ~FileDownload() = default;
-    virtual Result download(const QString &url, const QString &path, const Callbacks &callbacks) = 0;
+    virtual Result download(const QString &url, const QString &path, const Callbacks &callbacks)
+        = 0;
     virtual void cancel() = 0;
 };

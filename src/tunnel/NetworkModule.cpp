@@ -3,15 +3,13 @@
 #include "tunnel/Tunnel.h"
 
 #include <QDir>
-
 #include <system_error>
 
 namespace {
 
 // Stands in for the SSH tunnel when the network module cannot be loaded: it
 // never listens, so the user gets the usual failure and a diagnostic says why.
-class UnavailableTunnel final : public Tunnel
-{
+class UnavailableTunnel final : public Tunnel {
 public:
     explicit UnavailableTunnel(QString reason)
         : m_reason(std::move(reason))
@@ -19,12 +17,12 @@ public:
     }
     QString LastFailureText() override { return m_reason; }
     int WriteLastError(const QString &) override { return 0; }
-    void LoginName(const QString &) override {}
-    void LoginPassword(const QString &) override {}
-    void TargetHost(const QString &) override {}
-    void SshServer(const QString &) override {}
-    void SshServerPort(int) override {}
-    void TargetPort(int) override {}
+    void LoginName(const QString &) override { }
+    void LoginPassword(const QString &) override { }
+    void TargetHost(const QString &) override { }
+    void SshServer(const QString &) override { }
+    void SshServerPort(int) override { }
+    void TargetPort(int) override { }
     int IsListening() override { return 0; }
     int Shutdown(int) override { return 1; }
     int StopListening() override { return 1; }
@@ -77,10 +75,13 @@ bool NetworkModule::loadNow()
         return false;
     }
     m_createTunnel = reinterpret_cast<CreateTunnel>(m_library.resolve("kovra_create_tunnel"));
-    m_createFetcher = reinterpret_cast<CreateFetcher>(m_library.resolve("kovra_create_page_fetcher"));
-    m_createDownload = reinterpret_cast<CreateDownload>(m_library.resolve("kovra_create_file_download"));
+    m_createFetcher
+        = reinterpret_cast<CreateFetcher>(m_library.resolve("kovra_create_page_fetcher"));
+    m_createDownload
+        = reinterpret_cast<CreateDownload>(m_library.resolve("kovra_create_file_download"));
     if (!m_createTunnel || !m_createFetcher || !m_createDownload) {
-        m_error = QStringLiteral("Het netwerkonderdeel van het programma is onvolledig: ") + m_library.fileName();
+        m_error = QStringLiteral("Het netwerkonderdeel van het programma is onvolledig: ")
+            + m_library.fileName();
         m_createTunnel = nullptr;
         m_createFetcher = nullptr;
         m_createDownload = nullptr;

@@ -5,7 +5,6 @@
 
 #include <QLibrary>
 #include <QString>
-
 #include <functional>
 #include <memory>
 #include <thread>
@@ -14,8 +13,7 @@ class Tunnel;
 
 // The SSH tunnel and the page fetcher, from the network module beside the
 // program, loaded when the first one is asked for.
-class NetworkModule
-{
+class NetworkModule {
 public:
     // folder: where kovra_network.so lies (the program's own folder).
     explicit NetworkModule(const QString &folder);
@@ -53,8 +51,7 @@ private:
 };
 
 // A page fetcher that makes the real one on its first request.
-class LazyPageFetcher final : public PageFetcher
-{
+class LazyPageFetcher final : public PageFetcher {
 public:
     explicit LazyPageFetcher(std::function<std::unique_ptr<PageFetcher>()> make);
     ~LazyPageFetcher() override;

@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-
 #include <cstdlib>
 #include <unistd.h>
 
@@ -10,7 +9,8 @@ QString NewTempFile(const QString &tempRoot, const QString &programName)
 {
     // mkdtemp makes the folder 0700, so no other user can put a file in our
     // place or read what we download.
-    QByteArray folder = QFile::encodeName(QDir(tempRoot).filePath(QStringLiteral("kovra-update-XXXXXX")));
+    QByteArray folder
+        = QFile::encodeName(QDir(tempRoot).filePath(QStringLiteral("kovra-update-XXXXXX")));
     if (!::mkdtemp(folder.data()))
         return {};
     const QString prefix = programName.left(3);

@@ -13,8 +13,7 @@ class Waiter;
 //
 //   UpdateCheck check(inetDownload, waiter);
 //   if (const auto offer = check.check(updateHostSetting)) ... show the dialog
-class UpdateCheck
-{
+class UpdateCheck {
 public:
     static constexpr int kTimeoutSeconds = 15;
 

@@ -38,7 +38,8 @@ bool UpdateDownload::btnDownload_Click(const UpdateReply &reply)
     const QString extension = InstallExtension(reply.link);
     const QString tempFile = NewTempFile(m_services.tempRoot, m_services.programName);
     if (tempFile.isEmpty()) {
-        m_services.diagnostics.DebugMessage(QStringLiteral("Geen tijdelijk bestand voor de update."), true);
+        m_services.diagnostics.DebugMessage(
+            QStringLiteral("Geen tijdelijk bestand voor de update."), true);
         ShowDownloadFailure();
         return false;
     }
@@ -52,7 +53,8 @@ bool UpdateDownload::btnDownload_Click(const UpdateReply &reply)
         return false;
     }
     if (!reply.sha256.isEmpty() && !FileHasSha256(m_savePath, reply.sha256)) {
-        m_services.diagnostics.DebugMessage(QStringLiteral("sha256 van de update klopt niet."), true);
+        m_services.diagnostics.DebugMessage(
+            QStringLiteral("sha256 van de update klopt niet."), true);
         QFile::remove(m_savePath);
         ShowDownloadFailure();
         return false;
@@ -94,7 +96,8 @@ bool UpdateDownload::DoDownload(const QString &File2Download, const QString &Fil
         m_downloadDone = true;
         return true;
     }
-    m_services.diagnostics.DebugMessage(BindStatusText(result.status) + QLatin1Char(' ') + result.error, false);
+    m_services.diagnostics.DebugMessage(
+        BindStatusText(result.status) + QLatin1Char(' ') + result.error, false);
     if (result.cancelled)
         m_downloadCancelled = true;
     if (!m_downloadCancelled)

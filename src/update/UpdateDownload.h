@@ -11,8 +11,7 @@ class MessageBoxes;
 class ProgramStarter;
 
 // What the download needs of the update dialog.
-class UpdateDownloadView
-{
+class UpdateDownloadView {
 public:
     virtual ~UpdateDownloadView() = default;
     // Width of the progress bar in twips; lets the bar be drawn.
@@ -20,20 +19,18 @@ public:
     virtual void hideDialog() = 0;
 };
 
-struct UpdateDownloadServices
-{
+struct UpdateDownloadServices {
     std::function<std::unique_ptr<FileDownload>()> makeDownload;
     ProgramStarter &starter;
     MessageBoxes &boxes;
     Diagnostics &diagnostics;
-    QString tempRoot;    // the user's temporary folder
+    QString tempRoot; // the user's temporary folder
     QString programName; // its first three characters start the file name
 };
 
 // "Nu installeren": downloads the offered file into a private temporary
 // folder, checks its digest when the reply gave one, and starts it.
-class UpdateDownload
-{
+class UpdateDownload {
 public:
     UpdateDownload(UpdateDownloadServices services, UpdateDownloadView &view);
     ~UpdateDownload();

@@ -3,7 +3,6 @@
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
-
 #include <optional>
 
 // How a downloaded update is installed, chosen by the link's last four characters.

@@ -39,7 +39,8 @@ bool isHttpsWithoutExtras(const QUrl &url)
 
 QString OwnVersionText()
 {
-    return QString::number(KOVRA_VERSION_MAJOR) + QLatin1Char('.') + QString::number(KOVRA_VERSION_MINOR) + strBeta;
+    return QString::number(KOVRA_VERSION_MAJOR) + QLatin1Char('.')
+        + QString::number(KOVRA_VERSION_MINOR) + strBeta;
 }
 
 QString UpdateCheckUrl(const QString &updateHost)
@@ -70,8 +71,8 @@ std::optional<UpdateReply> ParseUpdateReply(const QString &body)
             continue;
         const qsizetype first = line.indexOf(QLatin1Char('='));
         const QString key = first < 0 ? line : line.left(first);
-        const bool named
-            = key == QStringLiteral("versie") || key == QStringLiteral("melding") || key == QStringLiteral("link");
+        const bool named = key == QStringLiteral("versie") || key == QStringLiteral("melding")
+            || key == QStringLiteral("link");
         if (first < 0) {
             if (named)
                 return std::nullopt;
@@ -104,14 +105,16 @@ bool StatusLineIsOk(const QString &headerLines)
 
 bool IsSafeUpdateLink(const QString &link)
 {
-    if (link.isEmpty() || link.size() > kMaxLink || hasControlOrBlank(link) || link.contains(QLatin1Char('"')))
+    if (link.isEmpty() || link.size() > kMaxLink || hasControlOrBlank(link)
+        || link.contains(QLatin1Char('"')))
         return false;
     return isHttpsWithoutExtras(QUrl(link, QUrl::StrictMode));
 }
 
 bool OffersUpdate(const UpdateReply &reply, const QString &own)
 {
-    return !reply.versie.isEmpty() && !reply.link.isEmpty() && reply.versie != own && IsSafeUpdateLink(reply.link);
+    return !reply.versie.isEmpty() && !reply.link.isEmpty() && reply.versie != own
+        && IsSafeUpdateLink(reply.link);
 }
 
 QString CleanUpdateMessage(const QString &melding)

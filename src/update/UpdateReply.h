@@ -1,16 +1,14 @@
 #pragma once
 
 #include <QString>
-
 #include <optional>
 
 // What the update service answers: lines of "key=value".
-struct UpdateReply
-{
-    QString versie;  // the version offered
+struct UpdateReply {
+    QString versie; // the version offered
     QString melding; // the message for the dialog, one line
-    QString link;    // address of the update file
-    QString sha256;  // hex digest the downloaded file must have; empty when not given
+    QString link; // address of the update file
+    QString sha256; // hex digest the downloaded file must have; empty when not given
 };
 
 // Our own update service; "UpdateHost" in section "General" names another one.

@@ -16,8 +16,9 @@ constexpr int kBarHeight = 135;
 } // namespace
 
 dlgVersionCheck::dlgVersionCheck(UpdateDownloadServices services, QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
-                          | Qt::MSWindowsFixedSizeDialogHint)
+    : QDialog(parent,
+        Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
+            | Qt::MSWindowsFixedSizeDialogHint)
     , m_download(std::move(services), *this)
 {
     setObjectName(QStringLiteral("dlgVersionCheck"));
@@ -57,8 +58,10 @@ dlgVersionCheck::dlgVersionCheck(UpdateDownloadServices services, QWidget *paren
     m_downloadProgress->setPalette(blue);
     m_downloadProgress->setGeometry(px(180), px(kBarTop), 0, px(kBarHeight));
 
-    m_btnDownload = makeButton(this, "btnDownload", QStringLiteral("Nu installeren"), 180, 2430, 1815);
-    m_btnClose = makeButton(this, "btnClose", QStringLiteral("Later installeren"), 4260, 2430, 1815);
+    m_btnDownload
+        = makeButton(this, "btnDownload", QStringLiteral("Nu installeren"), 180, 2430, 1815);
+    m_btnClose
+        = makeButton(this, "btnClose", QStringLiteral("Later installeren"), 4260, 2430, 1815);
 
     connect(m_btnDownload, &QPushButton::clicked, this, &dlgVersionCheck::btnDownload_Click);
     connect(m_btnClose, &QPushButton::clicked, this, &dlgVersionCheck::btnClose_Click);

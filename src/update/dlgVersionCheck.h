@@ -14,8 +14,7 @@ class QPushButton;
 //
 //   dlgVersionCheck dialog(services);
 //   const bool closeApp = dialog.offer(reply);
-class dlgVersionCheck : public QDialog, private UpdateDownloadView
-{
+class dlgVersionCheck : public QDialog, private UpdateDownloadView {
     Q_OBJECT
 
 public:

@@ -1,14 +1,14 @@
+#include "update/UpdateCheck.h"
+
 #include "common/TestSupport.h"
 #include "tunnel/PageFetcher.h"
-#include "update/UpdateCheck.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 // Plays one scripted request: its states, headers and body, and how long it takes.
-class ScriptedFetcher final : public PageFetcher
-{
+class ScriptedFetcher final : public PageFetcher {
 public:
     explicit ScriptedFetcher(FakeWaiter &waiter)
         : m_waiter(waiter)
@@ -26,7 +26,8 @@ public:
     }
     bool StillExecuting() const override { return false; }
 
-    std::vector<int> states {Connecting, Connected, ResponseReceived, ResponseCompleted, Disconnecting, Disconnected};
+    std::vector<int> states { Connecting, Connected, ResponseReceived, ResponseCompleted,
+        Disconnecting, Disconnected };
     QString header = QStringLiteral("HTTP/1.1 200 OK\r\nContent-Type: text/plain");
     QString body;
     QString error;
@@ -37,11 +38,10 @@ private:
     FakeWaiter &m_waiter;
 };
 
-struct CheckRig
-{
+struct CheckRig {
     FakeWaiter waiter;
-    ScriptedFetcher inet {waiter};
-    UpdateCheck check {inet, waiter};
+    ScriptedFetcher inet { waiter };
+    UpdateCheck check { inet, waiter };
     QString host = QStringLiteral("https://127.0.0.1:8443");
     std::optional<UpdateReply> run() { return check.check(host); }
 };
@@ -51,11 +51,13 @@ struct CheckRig
 TEST(UpdateCheck, OfferAsksTheFixedPathWithFifteenSecondsOverHttpsOnly)
 {
     CheckRig rig;
-    rig.inet.body = QStringLiteral("versie=3.0\r\nmelding=Nieuw\r\nlink=https://127.0.0.1:8443/files/u.zip\r\n");
+    rig.inet.body = QStringLiteral(
+        "versie=3.0\r\nmelding=Nieuw\r\nlink=https://127.0.0.1:8443/files/u.zip\r\n");
     const auto offer = rig.run();
     ASSERT_TRUE(offer.has_value());
     EXPECT_EQ(offer->versie, QStringLiteral("3.0"));
-    EXPECT_EQ(rig.inet.urls, QStringList {QStringLiteral("https://127.0.0.1:8443/public/abupdate/ab_update")});
+    EXPECT_EQ(rig.inet.urls,
+        QStringList { QStringLiteral("https://127.0.0.1:8443/public/abupdate/ab_update") });
     EXPECT_EQ(rig.inet.RequestTimeout(), 15);
     EXPECT_TRUE(rig.inet.httpsOnly());
     EXPECT_TRUE(rig.check.updateCheckReceived());
@@ -64,15 +66,19 @@ TEST(UpdateCheck, OfferAsksTheFixedPathWithFifteenSecondsOverHttpsOnly)
 
 TEST(UpdateCheck, NothingOfferedForEachSilentFailure)
 {
-    struct Row { const char *name; const char *header; const char *body; };
+    struct Row {
+        const char *name;
+        const char *header;
+        const char *body;
+    };
     const Row rows[] = {
-        {"404", "HTTP/1.1 404 Not Found", "versie=3.0\nlink=https://h/u.zip\n"},
-        {"http2 status line", "HTTP/2 200", "versie=3.0\nlink=https://h/u.zip\n"},
-        {"own version", "HTTP/1.1 200 OK", "versie=2.9\nlink=https://h/u.zip\n"},
-        {"no link", "HTTP/1.1 200 OK", "versie=3.0\n"},
-        {"empty link", "HTTP/1.1 200 OK", "versie=3.0\nlink=\n"},
-        {"plain http link", "HTTP/1.1 200 OK", "versie=3.0\nlink=http://h/u.zip\n"},
-        {"key without =", "HTTP/1.1 200 OK", "versie=3.0\nlink=https://h/u.zip\nmelding\n"},
+        { "404", "HTTP/1.1 404 Not Found", "versie=3.0\nlink=https://h/u.zip\n" },
+        { "http2 status line", "HTTP/2 200", "versie=3.0\nlink=https://h/u.zip\n" },
+        { "own version", "HTTP/1.1 200 OK", "versie=2.9\nlink=https://h/u.zip\n" },
+        { "no link", "HTTP/1.1 200 OK", "versie=3.0\n" },
+        { "empty link", "HTTP/1.1 200 OK", "versie=3.0\nlink=\n" },
+        { "plain http link", "HTTP/1.1 200 OK", "versie=3.0\nlink=http://h/u.zip\n" },
+        { "key without =", "HTTP/1.1 200 OK", "versie=3.0\nlink=https://h/u.zip\nmelding\n" },
     };
     for (const Row &row : rows) {
         CheckRig rig;
@@ -85,8 +91,8 @@ TEST(UpdateCheck, NothingOfferedForEachSilentFailure)
 TEST(UpdateCheck, RefusedRequestEndsAtOnce)
 {
     CheckRig rig;
-    rig.inet.states = {PageFetcher::Connecting, PageFetcher::Disconnecting, PageFetcher::Disconnected,
-                       PageFetcher::Error};
+    rig.inet.states = { PageFetcher::Connecting, PageFetcher::Disconnecting,
+        PageFetcher::Disconnected, PageFetcher::Error };
     rig.inet.error = QStringLiteral("Connection refused");
     rig.inet.takesMs = 1;
     EXPECT_FALSE(rig.run().has_value());
@@ -98,7 +104,8 @@ TEST(UpdateCheck, ReplyWithoutResponseStateWaitsNoLongerThanTheBound)
 {
     CheckRig rig;
     // The body came back but the response state was never reported.
-    rig.inet.states = {PageFetcher::Connecting, PageFetcher::Disconnecting, PageFetcher::Disconnected};
+    rig.inet.states
+        = { PageFetcher::Connecting, PageFetcher::Disconnecting, PageFetcher::Disconnected };
     rig.inet.body = QStringLiteral("versie=3.0\nlink=https://h/u.zip\n");
     rig.inet.takesMs = 2000;
     const qint64 start = rig.waiter.nowMs();

@@ -1,3 +1,5 @@
+#include "update/UpdateDownload.h"
+
 #include "common/TestSupport.h"
 #include "core/Diagnostics.h"
 #include "core/EventLoopWaiter.h"
@@ -5,19 +7,16 @@
 #include "tunnel/CurlFileDownload.h"
 #include "tunnel/CurlPageFetcher.h"
 #include "update/UpdateCheck.h"
-#include "update/UpdateDownload.h"
 #include "update/UpdatePeer.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 namespace {
 
-class FakeStarter final : public ProgramStarter
-{
+class FakeStarter final : public ProgramStarter {
 public:
     bool start(const QStringList &command) override
     {
@@ -28,8 +27,7 @@ public:
     bool succeeds = true;
 };
 
-class RecordingView final : public UpdateDownloadView
-{
+class RecordingView final : public UpdateDownloadView {
 public:
     void setProgressWidth(int twips) override
     {
@@ -51,17 +49,17 @@ QByteArray updateBytes()
     return bytes;
 }
 
-struct DownloadRig
-{
+struct DownloadRig {
     UpdatePeer &peer = UpdatePeer::get();
     TestDir temp;
     FakeMessageBoxes boxes;
-    Diagnostics diagnostics {boxes};
+    Diagnostics diagnostics { boxes };
     FakeStarter starter;
     RecordingView view;
-    UpdateDownload download {UpdateDownloadServices {[] { return std::make_unique<CurlFileDownload>(); }, starter,
-                                                     boxes, diagnostics, temp.path(), QStringLiteral("kovra")},
-                             view};
+    UpdateDownload download { UpdateDownloadServices {
+                                  [] { return std::make_unique<CurlFileDownload>(); }, starter,
+                                  boxes, diagnostics, temp.path(), QStringLiteral("kovra") },
+        view };
 
     bool install(const QString &link, const QString &sha256 = {})
     {
@@ -75,7 +73,8 @@ struct DownloadRig
     {
         int n = 0;
         for (const ShownBox &box : boxes.shown)
-            n += box.title == UpdateDownload::failureTitle() && box.text == UpdateDownload::failureText();
+            n += box.title == UpdateDownload::failureTitle()
+                && box.text == UpdateDownload::failureText();
         return n;
     }
 };
@@ -88,7 +87,8 @@ TEST(UpdateDownload, ZipIsDownloadedPrivatelyAndOpenedWithTheFileHandler)
     ASSERT_TRUE(rig.peer.ok()) << rig.peer.error().toStdString();
     const QByteArray bytes = updateBytes();
     rig.peer.putFile(QStringLiteral("full.zip"), bytes);
-    const QString hex = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    const QString hex
+        = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 
     EXPECT_TRUE(rig.install(rig.peer.base() + QStringLiteral("/slow/full.zip"), hex));
 
@@ -98,13 +98,14 @@ TEST(UpdateDownload, ZipIsDownloadedPrivatelyAndOpenedWithTheFileHandler)
     EXPECT_EQ(readBytes(saved), bytes);
     // The empty temporary file stays beside it.
     EXPECT_EQ(QFileInfo(saved.chopped(4)).size(), 0);
-    struct stat file {}, folder {};
+    struct stat file {
+    }, folder {};
     ASSERT_EQ(::stat(QFile::encodeName(saved).constData(), &file), 0);
     ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(saved).absolutePath()).constData(), &folder), 0);
     EXPECT_EQ(file.st_mode & 0777, 0600u);
     EXPECT_EQ(folder.st_mode & 0777, 0700u);
     ASSERT_EQ(rig.starter.started.size(), 1u);
-    EXPECT_EQ(rig.starter.started[0], (QStringList {QStringLiteral("xdg-open"), saved}));
+    EXPECT_EQ(rig.starter.started[0], (QStringList { QStringLiteral("xdg-open"), saved }));
     ASSERT_FALSE(rig.view.widths.empty());
     EXPECT_EQ(rig.view.widths.front(), 0);
     EXPECT_EQ(rig.view.widths.back(), 5895);
@@ -115,21 +116,27 @@ TEST(UpdateDownload, ZipIsDownloadedPrivatelyAndOpenedWithTheFileHandler)
 
 TEST(UpdateDownload, FailuresShowTheMessageOnceAndStartNothing)
 {
-    struct Row { const char *name; const char *path; const char *sha256; bool starterWorks; };
+    struct Row {
+        const char *name;
+        const char *path;
+        const char *sha256;
+        bool starterWorks;
+    };
     const Row rows[] = {
-        {"404", "/files/missing.zip", "", true},
-        {"dropped transfer", "/drop/fail.zip", "", true},
-        {"hash mismatch", "/files/fail.zip", "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff", true},
-        {"hash not hex", "/files/fail.zip", "xyz", true},
-        {"upper case extension", "/files/fail.ZIP", "", true},
-        {"installer cannot run here", "/files/fail.ex_", "", true},
-        {"file handler cannot start", "/files/fail.zip", "", false},
-        {"plain http link", "/files/fail.zip", "", true},
+        { "404", "/files/missing.zip", "", true },
+        { "dropped transfer", "/drop/fail.zip", "", true },
+        { "hash mismatch", "/files/fail.zip",
+            "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff", true },
+        { "hash not hex", "/files/fail.zip", "xyz", true },
+        { "upper case extension", "/files/fail.ZIP", "", true },
+        { "installer cannot run here", "/files/fail.ex_", "", true },
+        { "file handler cannot start", "/files/fail.zip", "", false },
+        { "plain http link", "/files/fail.zip", "", true },
     };
     for (const Row &row : rows) {
         DownloadRig rig;
         ASSERT_TRUE(rig.peer.ok()) << rig.peer.error().toStdString();
-        for (const char *name : {"fail.zip", "fail.ZIP", "fail.ex_"})
+        for (const char *name : { "fail.zip", "fail.ZIP", "fail.ex_" })
             rig.peer.putFile(QLatin1String(name), updateBytes());
         rig.starter.succeeds = row.starterWorks;
         QString link = rig.peer.base() + QLatin1String(row.path);
@@ -164,8 +171,8 @@ TEST(UpdateDownload, CheckOverHttpsReadsTheReplyWithTheSystemAuthorities)
     EventLoopWaiter waiter;
     UpdateCheck check(inet, waiter);
     const QString link = peer.base() + QStringLiteral("/files/u.zip");
-    const auto offer = check.check(
-        peer.scriptReply(QStringLiteral("offer"), "versie=3.0\r\nmelding=Nieuw\r\nlink=" + link.toUtf8() + "\r\n"));
+    const auto offer = check.check(peer.scriptReply(
+        QStringLiteral("offer"), "versie=3.0\r\nmelding=Nieuw\r\nlink=" + link.toUtf8() + "\r\n"));
     ASSERT_TRUE(offer.has_value()) << inet.lastError().toStdString();
     EXPECT_EQ(offer->link, link);
     EXPECT_EQ(offer->melding, QStringLiteral("Nieuw"));

@@ -23,7 +23,8 @@ UpdatePeer::UpdatePeer()
     dir.setAutoRemove(false);
     m_dir = dir.path();
     QProcess start;
-    start.start(QStringLiteral(KOVRA_FIXTURES_DIR "/update_peer.sh"), {QStringLiteral("start"), m_dir});
+    start.start(
+        QStringLiteral(KOVRA_FIXTURES_DIR "/update_peer.sh"), { QStringLiteral("start"), m_dir });
     // Rebuilding the trusted authorities takes a while on a busy machine.
     if (!start.waitForFinished(180000) || start.exitCode() != 0) {
         m_error = QString::fromLocal8Bit(start.readAllStandardError());
@@ -38,7 +39,8 @@ UpdatePeer::~UpdatePeer()
 {
     if (!m_own)
         return;
-    QProcess::execute(QStringLiteral(KOVRA_FIXTURES_DIR "/update_peer.sh"), {QStringLiteral("stop"), m_dir});
+    QProcess::execute(
+        QStringLiteral(KOVRA_FIXTURES_DIR "/update_peer.sh"), { QStringLiteral("stop"), m_dir });
     QDir(m_dir).removeRecursively();
 }
 

@@ -6,8 +6,7 @@
 // The https update service of the tests. scripts/test starts one for the whole
 // run (KOVRA_TEST_UPDATE_DIR, KOVRA_TEST_UPDATE_PORT); a test program run by
 // hand starts its own once and stops it at exit.
-class UpdatePeer
-{
+class UpdatePeer {
 public:
     static UpdatePeer &get();
 
