@@ -66,6 +66,11 @@ double ours(int round)
     WriteIniValue(data + QStringLiteral("/settings.ini"), QStringLiteral("General"), QStringLiteral("Tunnel"),
                   QString::number(48000 + 10 * round));
 
+    // Nothing listens on port 9: the update check is refused, no other host is asked.
+    for (const char *key : {"UpdateHost", "HelpHost"})
+        WriteIniValue(data + QStringLiteral("/settings.ini"), QStringLiteral("General"), QLatin1String(key),
+                      QStringLiteral("https://127.0.0.1:9"));
+
     SilentBoxes boxes;
     ProgramSeams seams;
     seams.boxes = &boxes;

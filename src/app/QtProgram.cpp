@@ -28,6 +28,7 @@
 #include "settings/SystemRandomSource.h"
 #include "settings/frmOptions.h"
 #include "takeover/frmAdvanced.h"
+#include "settings/IniFile.h"
 #include "takeover/frmConnectRDP.h"
 #include "takeover/frmRDPLogin.h"
 #include "tunnel/FetchStateHistory.h"
@@ -43,19 +44,15 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QUrl>
+#include "update/UpdateCheck.h"
+#include "update/dlgVersionCheck.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+
 #include <cstdio>
 #include <unistd.h>
-
-namespace {
-
-// The update check arrives with the update subsystem; until then start-up
-// goes on as after a check that found nothing to do.
-bool updateCheckNotAvailableYet()
-{
-    return false;
-}
-
-} // namespace
 
 Program::Program(ProgramSeams seams)
     : m_seams(std::move(seams))
@@ -86,6 +83,8 @@ Program::Program(ProgramSeams seams)
     m_network = std::make_unique<NetworkModule>(m_seams.networkModuleDir.isEmpty()
                                                     ? QCoreApplication::applicationDirPath()
                                                     : m_seams.networkModuleDir);
+    // Start-up's update check needs it at once.
+    m_network->loadInBackground();
     m_inet1 = std::make_unique<LazyPageFetcher>([this] { return m_network->createPageFetcher(); });
     m_inet1->setStateHandler([this](int state) { m_history->onStateChanged(state); });
     TunnelManager::TunnelFactory factory = [this]() -> std::unique_ptr<Tunnel> {
@@ -184,11 +183,6 @@ TakeoverFlow &Program::takeoverFlow()
         m_takeoverView = std::make_unique<QtTakeoverView>(
             [this]() -> frmConnectRDP & { return workstationWindow(); },
             [this]() -> QWidget & { return wakeUpWindow(); }, [this]() -> frmRDPLogin & { return loginWindow(); });
-        ProgramStarter *starter = m_seams.starter;
-        if (!starter) {
-            m_ownStarter = std::make_unique<SystemProgramStarter>();
-            starter = m_ownStarter.get();
-        }
         m_takeover = std::make_unique<TakeoverFlow>(TakeoverFlow::Services {
             m_state,
             *m_ports,
@@ -199,7 +193,7 @@ TakeoverFlow &Program::takeoverFlow()
             *m_boxes,
             *m_takeoverView,
             wakeUp(),
-            *starter,
+            programStarter(),
             [this]() -> const std::vector<PCEntry> & { return m_connect->PCEntries(); },
             m_seams.programDir.isEmpty() ? QCoreApplication::applicationDirPath() : m_seams.programDir,
         });
@@ -245,7 +239,7 @@ bool Program::start(const QStringList &arguments)
         *m_diagnostics,
         *m_instanceLock,
         *m_ports,
-        &updateCheckNotAvailableYet,
+        [this] { return runUpdateCheck(); },
         [this](const QString &folder) { ListProfiles(folder, m_main->cboProfiles()); },
         [this](const QString &text) { m_main->cboProfiles()->setEditText(text); },
         m_seams.dataFolderCandidates.isEmpty() ? DataFolderCandidates() : m_seams.dataFolderCandidates,
@@ -264,6 +258,31 @@ bool Program::start(const QStringList &arguments)
     m_diagnostics->DebugMessage(QStringLiteral("Init successfull"), false);
     m_main->show();
     return true;
+}
+
+ProgramStarter &Program::programStarter()
+{
+    if (m_seams.starter)
+        return *m_seams.starter;
+    if (!m_ownStarter)
+        m_ownStarter = std::make_unique<SystemProgramStarter>();
+    return *m_ownStarter;
+}
+
+bool Program::runUpdateCheck()
+{
+    if (!m_inetDownload)
+        m_inetDownload = std::make_unique<LazyPageFetcher>([this] { return m_network->createPageFetcher(); });
+    UpdateCheck check(*m_inetDownload, *m_waiter);
+    const std::optional<UpdateReply> offer
+        = check.check(ReadIniValue(m_state.SettingsFile, QStringLiteral("General"), QStringLiteral("UpdateHost")));
+    if (!offer)
+        return false;
+    // The dialog is made only for an offer: the usual start shows no window but the main one.
+    dlgVersionCheck dialog(UpdateDownloadServices {[this] { return m_network->createFileDownload(); }, programStarter(),
+                                                   *m_boxes, *m_diagnostics, QDir::tempPath(),
+                                                   QCoreApplication::applicationName()});
+    return dialog.offer(*offer);
 }
 
 void Program::endProgram()

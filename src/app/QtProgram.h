@@ -55,7 +55,8 @@ struct ProgramSeams
     QString networkModuleDir;
     // Ends the process; the program's own ends it at once.
     std::function<void(int)> exitProgram;
-    // Starts the remote desktop client; the program's own starts real programs.
+    // Starts the remote desktop client and a downloaded update; the program's
+    // own starts real programs.
     ProgramStarter *starter = nullptr;
     // Where the RDP file lies; the program's own folder when empty.
     QString programDir;
@@ -102,6 +103,10 @@ public:
     void exitNow();
 
 private:
+    // Start-up's update check; true when the program must end for an update.
+    bool runUpdateCheck();
+    ProgramStarter &programStarter();
+
     AppState m_state;
     ProgramSeams m_seams;
     std::unique_ptr<QtMessageBoxes> m_ownBoxes;
@@ -119,6 +124,7 @@ private:
     std::unique_ptr<FetchStateHistory> m_history;
     std::unique_ptr<NetworkModule> m_network;
     std::unique_ptr<LazyPageFetcher> m_inet1;
+    std::unique_ptr<LazyPageFetcher> m_inetDownload;
     std::unique_ptr<TunnelManager> m_tunnels;
     std::unique_ptr<QtConnectView> m_view;
     std::unique_ptr<ConnectFlow> m_connect;

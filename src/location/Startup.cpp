@@ -66,16 +66,19 @@ StartupOutcome Startup::Init(const QString &commandLine)
         return StartupOutcome::SecondCopy;
     }
 
+    // The update check reads its host from the settings file, so the data
+    // folder is settled first.
+    prepareDataFolder();
+    m_state.SettingsFile = m_state.DataDir + QStringLiteral("/settings.ini");
+
     if (m_seams.updateCheck && m_seams.updateCheck())
         return StartupOutcome::EndForUpdate;
 
     m_seams.ports.Form_Load();
 
-    prepareDataFolder();
     if (m_seams.listProfiles)
         m_seams.listProfiles(m_state.ProfilesDir);
 
-    m_state.SettingsFile = m_state.DataDir + QStringLiteral("/settings.ini");
     if (m_seams.setLocationText)
         m_seams.setLocationText(ReadIniValue(m_state.SettingsFile, kGeneral, QStringLiteral("LastServer")));
 

@@ -34,7 +34,7 @@ QString CurlPageFetcher::OpenURL(const QString &url)
     reportState(Connecting);
 
     m_transfer = std::make_unique<CurlPageFetcherTransfer>(url.toUtf8(), RequestTimeout(),
-        [this](int state, const QString &error) { post(state, error); });
+        [this](int state, const QString &error) { post(state, error); }, httpsOnly());
     try {
         m_worker = std::thread([this, transfer = m_transfer.get()] {
             transfer->run();

@@ -33,7 +33,7 @@ constexpr int kPollCapMs = 1000;
 } // namespace
 
 CurlPageFetcherTransfer::CurlPageFetcherTransfer(
-    const QByteArray &url, int timeoutSeconds, StateSink sink)
+    const QByteArray &url, int timeoutSeconds, StateSink sink, bool httpsOnly)
     : m_sink(std::move(sink))
     , m_timeoutSeconds(timeoutSeconds)
     , m_easy(nullptr, &curl_easy_cleanup)
@@ -51,11 +51,12 @@ CurlPageFetcherTransfer::CurlPageFetcherTransfer(
     CURL *easy = m_easy.get();
     const long timeout = m_timeoutSeconds;
     const QByteArray agent = userAgent(); // libcurl copies string options
+    const char *protocols = httpsOnly ? "https" : kProtocols;
     const CURLcode results[] = {
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, m_errorBuffer.data()),
         curl_easy_setopt(easy, CURLOPT_URL, url.constData()),
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, kProtocols),
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols),
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols),
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols),
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L),
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects),
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L),

@@ -3,13 +3,13 @@
 #include "tunnel/Tunnel.h"
 
 #include <QDir>
+#include <system_error>
 
 namespace {
 
 // Stands in for the SSH tunnel when the network module cannot be loaded: it
 // never listens, so the user gets the usual failure and a diagnostic says why.
-class UnavailableTunnel final : public Tunnel
-{
+class UnavailableTunnel final : public Tunnel {
 public:
     explicit UnavailableTunnel(QString reason)
         : m_reason(std::move(reason))
@@ -17,12 +17,12 @@ public:
     }
     QString LastFailureText() override { return m_reason; }
     int WriteLastError(const QString &) override { return 0; }
-    void LoginName(const QString &) override {}
-    void LoginPassword(const QString &) override {}
-    void TargetHost(const QString &) override {}
-    void SshServer(const QString &) override {}
-    void SshServerPort(int) override {}
-    void TargetPort(int) override {}
+    void LoginName(const QString &) override { }
+    void LoginPassword(const QString &) override { }
+    void TargetHost(const QString &) override { }
+    void SshServer(const QString &) override { }
+    void SshServerPort(int) override { }
+    void TargetPort(int) override { }
     int IsListening() override { return 0; }
     int Shutdown(int) override { return 1; }
     int StopListening() override { return 1; }
@@ -40,9 +40,34 @@ NetworkModule::NetworkModule(const QString &folder)
 {
 }
 
+NetworkModule::~NetworkModule()
+{
+    if (m_loader.joinable())
+        m_loader.join();
+}
+
+void NetworkModule::loadInBackground()
+{
+    if (m_loader.joinable() || m_createTunnel)
+        return;
+    try {
+        m_loader = std::thread([this] { loadNow(); });
+    } catch (const std::system_error &) {
+        // Loaded on first use instead.
+    }
+}
+
 bool NetworkModule::load()
 {
-    if (m_createTunnel && m_createFetcher)
+    // Until the loader is joined only it touches the library.
+    if (m_loader.joinable())
+        m_loader.join();
+    return loadNow();
+}
+
+bool NetworkModule::loadNow()
+{
+    if (m_createTunnel && m_createFetcher && m_createDownload)
         return true;
     if (!m_library.load()) {
         m_error = QStringLiteral("Het netwerkonderdeel van het programma kan niet worden geladen: ")
@@ -50,11 +75,16 @@ bool NetworkModule::load()
         return false;
     }
     m_createTunnel = reinterpret_cast<CreateTunnel>(m_library.resolve("kovra_create_tunnel"));
-    m_createFetcher = reinterpret_cast<CreateFetcher>(m_library.resolve("kovra_create_page_fetcher"));
-    if (!m_createTunnel || !m_createFetcher) {
-        m_error = QStringLiteral("Het netwerkonderdeel van het programma is onvolledig: ") + m_library.fileName();
+    m_createFetcher
+        = reinterpret_cast<CreateFetcher>(m_library.resolve("kovra_create_page_fetcher"));
+    m_createDownload
+        = reinterpret_cast<CreateDownload>(m_library.resolve("kovra_create_file_download"));
+    if (!m_createTunnel || !m_createFetcher || !m_createDownload) {
+        m_error = QStringLiteral("Het netwerkonderdeel van het programma is onvolledig: ")
+            + m_library.fileName();
         m_createTunnel = nullptr;
         m_createFetcher = nullptr;
+        m_createDownload = nullptr;
         return false;
     }
     return true;
@@ -72,6 +102,13 @@ std::unique_ptr<PageFetcher> NetworkModule::createPageFetcher()
     if (!load())
         return nullptr;
     return std::unique_ptr<PageFetcher>(m_createFetcher());
+}
+
+std::unique_ptr<FileDownload> NetworkModule::createFileDownload()
+{
+    if (!load())
+        return nullptr;
+    return std::unique_ptr<FileDownload>(m_createDownload());
 }
 
 LazyPageFetcher::LazyPageFetcher(std::function<std::unique_ptr<PageFetcher>()> make)
@@ -97,6 +134,7 @@ QString LazyPageFetcher::OpenURL(const QString &url)
         m_real->setStateHandler([this](int state) { reportState(state); });
     }
     m_real->setRequestTimeout(RequestTimeout());
+    m_real->setHttpsOnly(httpsOnly());
     const QString body = m_real->OpenURL(url);
     setLastError(m_real->lastError());
     setHeader(m_real->GetHeader());

@@ -37,6 +37,10 @@ public:
     void setRequestTimeout(int seconds) { m_requestTimeout = seconds < 0 ? 0 : seconds; }
     int RequestTimeout() const { return m_requestTimeout; }
 
+    // Only https, also for redirects (the update service); http and https by default.
+    void setHttpsOnly(bool on) { m_httpsOnly = on; }
+    bool httpsOnly() const { return m_httpsOnly; }
+
     // Returns the response body as text once it has been read completely, also
     // for an HTTP error status. On failure or time-out it returns the empty
     // text and lastError() says why. Never throws. A call made while another
@@ -72,6 +76,7 @@ protected:
 
 private:
     int m_requestTimeout = 60;
+    bool m_httpsOnly = false;
     QString m_tag;
     QString m_lastError;
     QString m_header;

@@ -1,4 +1,5 @@
 #include "app/QtProgram.h"
+#include "common/LoopbackServices.h"
 #include "common/TestSupport.h"
 #include "common/TunnelFakes.h"
 #include "location/frmConnectPCList.h"
@@ -16,10 +17,15 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QElapsedTimer>
 #include <QTimer>
-
 #include <QUrl>
+
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -43,6 +49,7 @@ struct ProgramRig
         seams.exitProgram = [this](int code) { exits.push_back(code); };
         seams.openUrl = [this](const QUrl &url) { opened.push_back(url); };
         seams.networkModuleDir = QStringLiteral(KOVRA_NETWORK_MODULE_DIR);
+        pointServicesAtLoopback(dir.file(QStringLiteral("data/settings.ini")));
         seams.makeTunnel = [this](const AppState &) -> std::unique_ptr<Tunnel> {
             auto tunnel = std::make_unique<FakeTunnel>();
             tunnels.push_back(tunnel.get());
@@ -235,4 +242,66 @@ TEST(MainWindow, OptiesOpensTheEditorBesideAndSluitenRefreshesTheLocationBox)
     EXPECT_EQ(box->itemText(0), QStringLiteral("School"));
     EXPECT_EQ(box->currentText(), QStringLiteral("getypt.school.nl"));
     EXPECT_TRUE(rig.boxes.shown.empty());
+}
+
+namespace {
+
+// Accepts connections into its backlog and never answers them.
+class SilentService
+{
+public:
+    SilentService()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), length) == 0 && ::listen(m_fd, 8) == 0
+            && ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    ~SilentService()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+} // namespace
+
+TEST(StartupUpdateCheck, RefusingServiceLetsTheMainWindowAppearAtOnce)
+{
+    ProgramRig rig;
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(rig.program->start({QStringLiteral("kovra")}));
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_TRUE(rig.main().isVisible());
+    EXPECT_TRUE(rig.boxes.shown.empty());
+    EXPECT_TRUE(rig.exits.empty());
+}
+
+TEST(StartupUpdateCheck, SilentServiceHoldsStartUpNoLongerThanTheBound)
+{
+    SilentService silent;
+    ASSERT_GT(silent.port(), 0);
+    ProgramRig rig;
+    WriteIniValue(rig.dir.file(QStringLiteral("data/settings.ini")), QStringLiteral("General"),
+                  QStringLiteral("UpdateHost"), QStringLiteral("https://127.0.0.1:%1").arg(silent.port()));
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(rig.program->start({QStringLiteral("kovra")}));
+    const qint64 elapsed = clock.elapsed();
+    // The request time-out ends it: fifteen seconds and a little.
+    EXPECT_GE(elapsed, 14000);
+    EXPECT_LT(elapsed, 20000);
+    EXPECT_TRUE(rig.main().isVisible());
+    EXPECT_TRUE(rig.boxes.shown.empty());
+    EXPECT_TRUE(rig.exits.empty());
 }

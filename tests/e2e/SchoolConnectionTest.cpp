@@ -2,6 +2,7 @@
 // user rdpuser and the fixture school server, both started by scripts/test.
 
 #include "app/QtProgram.h"
+#include "common/LoopbackServices.h"
 #include "common/TestSupport.h"
 #include "location/frmConnectPCList.h"
 #include "settings/IniFile.h"
@@ -78,6 +79,7 @@ struct School
         // Ports well away from other tests' tunnels.
         WriteIniValue(dir.file(QStringLiteral("data/settings.ini")), QStringLiteral("General"), QStringLiteral("Tunnel"),
                       QStringLiteral("47100"));
+        pointServicesAtLoopback(dir.file(QStringLiteral("data/settings.ini")));
         ProgramSeams seams;
         seams.boxes = &boxes;
         seams.instanceLockPath = dir.file(QStringLiteral("kovra.lock"));

@@ -1,0 +1,101 @@
+#include "update/UpdateInstall.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <cmath>
+#include <utility>
+
+QString InstallExtension(const QString &link)
+{
+    const QString last = link.right(4);
+    return last == QStringLiteral(".ex_") ? QStringLiteral(".exe") : last;
+}
+
+InstallKind InstallKindOf(const QString &extension)
+{
+    if (extension == QStringLiteral(".zip"))
+        return InstallKind::Zip;
+    if (extension == QStringLiteral(".exe"))
+        return InstallKind::Exe;
+    return InstallKind::Other;
+}
+
+QString ExplorerCommand(const QString &savePath)
+{
+    return QStringLiteral("explorer.exe /root,\"") + savePath + QStringLiteral("\\\"");
+}
+
+QString SilentInstallCommand(const QString &savePath)
+{
+    return savePath + QStringLiteral(" /silent");
+}
+
+std::optional<QStringList> LocalInstallCommand(InstallKind kind, const QString &savePath)
+{
+    // A Windows installer cannot run here; only an archive can be opened.
+    if (kind != InstallKind::Zip)
+        return std::nullopt;
+    return QStringList { QStringLiteral("xdg-open"), savePath };
+}
+
+QString BindStatusText(quint32 status)
+{
+    static const std::pair<quint32, const char *> texts[] = {
+        { 0x800C0002, "Invalid URL." },
+        { 0x800C0003, "No Session." },
+        { 0x800C0004, "Cannot Connect" },
+        { 0x800C0005, "Resource Not Found." },
+        { 0x800C0006, "File Not Found." },
+        { 0x800C0007, "Data Not Available." },
+        { 0x800C0008, "Download Failure." },
+        { 0x800C0009, "Authentication Failure." },
+        { 0x800C000A, "No Valid Media." },
+        { 0x800C000B, "Connection Timeout." },
+        { 0x800C000C, "Invalid Request." },
+        { 0x800C000D, "Unknown Protocol." },
+        { 0x800C000E, "Security Problem." },
+        { 0x800C000F, "Cannot Load Data." },
+        { 0x800C0010, "Cannot Instantiate Object." },
+        { 0x800C0011, "Default Action." },
+        { 0x800C0013, "QueryOption Unknown." },
+        { 0x800C0014, "Redirect Failed." },
+        { 0x800C0015, "Redirect To Dir." },
+        { 0x800C0016, "Cannot Lock Request." },
+        { 0x800C0100, "Code Download Declined." },
+        { 0x800C0200, "Result Dispatched." },
+        { 0x800C0300, "Cannot Replace SFP File." },
+    };
+    for (const auto &[code, text] : texts) {
+        if (code == status)
+            return QString::fromLatin1(text);
+    }
+    return QStringLiteral("Unknown.");
+}
+
+std::optional<int> DownloadProgressWidth(qint64 bytesIn, qint64 totalBytes)
+{
+    if (totalBytes <= 0 || bytesIn < 0 || bytesIn > totalBytes)
+        return std::nullopt;
+    return static_cast<int>(std::lround(
+        static_cast<double>(bytesIn) / static_cast<double>(totalBytes) * kDownloadProgressTwips));
+}
+
+bool FileHasSha256(const QString &path, const QString &hex)
+{
+    const QByteArray wanted = QByteArray::fromHex(hex.toLatin1());
+    bool allHex = hex.size() == 64;
+    for (const QChar c : hex) {
+        const char16_t u = c.unicode();
+        allHex = allHex
+            && ((u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F'));
+    }
+    if (!allHex)
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file))
+        return false;
+    return hash.result() == wanted;
+}

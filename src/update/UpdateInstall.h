@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+#include <optional>
+
+// How a downloaded update is installed, chosen by the link's last four characters.
+enum class InstallKind { Zip, Exe, Other };
+
+// The link's last four characters, ".ex_" read as ".exe". Exact, lower case.
+QString InstallExtension(const QString &link);
+InstallKind InstallKindOf(const QString &extension);
+
+// The Windows start commands: the explorer opening the archive as a folder,
+// and the installer run silently (its path not quoted).
+QString ExplorerCommand(const QString &savePath);
+QString SilentInstallCommand(const QString &savePath);
+
+// What starts the downloaded file here: the desktop's file handler for an
+// archive, as an argument list. nullopt when this platform cannot start it.
+std::optional<QStringList> LocalInstallCommand(InstallKind kind, const QString &savePath);
+
+// The text of a URL download status code.
+QString BindStatusText(quint32 status);
+
+// The full width of the progress bar, in twips.
+constexpr int kDownloadProgressTwips = 5895;
+
+// The bar's width for a progress report; nullopt when the report is ignored
+// (no known total, a negative count, more bytes than the total).
+std::optional<int> DownloadProgressWidth(qint64 bytesIn, qint64 totalBytes);
+
+// The file's SHA-256 equals the hex text (either case). A text that is not 64
+// hex digits never matches.
+bool FileHasSha256(const QString &path, const QString &hex);
