@@ -1,6 +1,7 @@
 #include "app/QtProgram.h"
 #include "app/QtProgramIdentity.h"
 #include "location/Switches.h"
+#include "ui/QtWindowFonts.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -19,6 +20,7 @@ int main(int argc, char **argv)
 
     QApplication app(argc, argv);
     ApplyProgramIdentity();
+    LoadWindowFonts();
     QApplication::setQuitOnLastWindowClosed(false);
 
     Program program;
