@@ -10,7 +10,6 @@
 
 #include <QDir>
 #include <QFile>
-
 #include <sys/stat.h>
 
 namespace {
@@ -61,15 +60,17 @@ StartupOutcome Startup::Init(const QString &commandLine)
     m_seams.diagnostics.setDebugMode(switches.debugmode);
 
     if (!m_seams.instanceLock.tryAcquire()) {
-        m_seams.boxes.show(MessageIcon::Warning, QStringLiteral("Tweede Afstandsbediening."),
-                           secondCopyText());
+        m_seams.boxes.show(
+            MessageIcon::Warning, QStringLiteral("Tweede Afstandsbediening."), secondCopyText());
         return StartupOutcome::SecondCopy;
     }
 
     if (m_seams.updateCheck && m_seams.updateCheck())
         return StartupOutcome::EndForUpdate;
 
-    m_seams.ports.Form_Load();
+    // The port monitor's first snapshot is left out: nothing reads it before
+    // the second one below replaces it, and each costs start-up a walk of the
+    // kernel's connection table.
 
     prepareDataFolder();
     if (m_seams.listProfiles)
@@ -77,7 +78,8 @@ StartupOutcome Startup::Init(const QString &commandLine)
 
     m_state.SettingsFile = m_state.DataDir + QStringLiteral("/settings.ini");
     if (m_seams.setLocationText)
-        m_seams.setLocationText(ReadIniValue(m_state.SettingsFile, kGeneral, QStringLiteral("LastServer")));
+        m_seams.setLocationText(
+            ReadIniValue(m_state.SettingsFile, kGeneral, QStringLiteral("LastServer")));
 
     readTunnelPort();
 
@@ -103,9 +105,9 @@ void Startup::prepareDataFolder()
     m_state.DataDir = m_seams.dataFolderCandidates.value(0);
     m_state.ProfilesDir = m_state.DataDir + QStringLiteral("/MyPlaces");
     m_seams.boxes.show(MessageIcon::Warning, QStringLiteral("Afstandsbediening"),
-                       QStringLiteral("De map voor de locatieprofielen kan niet worden aangemaakt:\r\n")
-                           + QDir::toNativeSeparators(m_state.ProfilesDir)
-                           + QStringLiteral("\r\n\r\nInstellingen en profielen worden niet bewaard."));
+        QStringLiteral("De map voor de locatieprofielen kan niet worden aangemaakt:\r\n")
+            + QDir::toNativeSeparators(m_state.ProfilesDir)
+            + QStringLiteral("\r\n\r\nInstellingen en profielen worden niet bewaard."));
 }
 
 void Startup::readTunnelPort()
@@ -119,7 +121,8 @@ void Startup::readTunnelPort()
     const QString port = portText(tunnel);
     if (port.isEmpty()) {
         // Keep the user's text in the file; this run starts from the default.
-        m_seams.diagnostics.DebugMessage(QStringLiteral("Tunnel is geen poortnummer: ") + tunnel, false);
+        m_seams.diagnostics.DebugMessage(
+            QStringLiteral("Tunnel is geen poortnummer: ") + tunnel, false);
         m_seams.ports.PCpoort = kDefaultTunnel;
         return;
     }
