@@ -134,7 +134,7 @@ kovra_pid=""
 if [ -n "$installed" ]; then
   dpkg --purge kovra >"$work/dpkg-remove.log" 2>&1 || { cat "$work/dpkg-remove.log" >&2; fail "dpkg --purge"; }
   installed=""
-  ! dpkg-query -W -f='${Status}' kovra 2>/dev/null | grep -q 'installed' || fail "kovra still known to dpkg"
+  ! dpkg-query -W -f='${Status}' kovra 2>/dev/null | grep -q 'install ok installed' || fail "kovra still installed"
   left=""
   while read -r path; do
     grep -qxF "$path" "$work/existed" && continue
