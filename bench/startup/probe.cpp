@@ -1,8 +1,8 @@
 // Starts a program on the X display, waits for its first top-level window to
 // be mapped, then reads its memory one second later and its CPU use over the
-// two seconds after that. Prints one line: ms_to_window rss_kib idle_cpu_ms.
-#include <xcb/xcb.h>
-
+// two seconds after that. Prints one line: ms_to_window rss_kib idle_cpu_ms
+// cpu_ms_to_window (the CPU time its main thread used until the window was
+// mapped: steadier than the wall time on a busy machine).
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +15,7 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -52,6 +53,16 @@ long cpuTicks(pid_t pid)
     return std::stol(fields[11]) + std::stol(fields[12]);
 }
 
+// Milliseconds the main thread has run on a CPU.
+double cpuMs(pid_t pid)
+{
+    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+    unsigned long long ns = 0;
+    if (!(schedstat >> ns))
+        return -1;
+    return double(ns) / 1e6;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -78,7 +89,8 @@ int main(int argc, char **argv)
     }
 
     double msToWindow = -1;
-    pollfd pfd {xcb_get_file_descriptor(conn), POLLIN, 0};
+    double cpuToWindow = -1;
+    pollfd pfd { xcb_get_file_descriptor(conn), POLLIN, 0 };
     while (msToWindow < 0) {
         const auto waited = std::chrono::steady_clock::now() - start;
         if (waited > std::chrono::seconds(20))
@@ -87,7 +99,10 @@ int main(int argc, char **argv)
             continue;
         while (xcb_generic_event_t *event = xcb_poll_for_event(conn)) {
             if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY && msToWindow < 0) {
-                msToWindow = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+                msToWindow = std::chrono::duration<double, std::milli>(
+                    std::chrono::steady_clock::now() - start)
+                                 .count();
+                cpuToWindow = cpuMs(pid);
             }
             std::free(event);
         }
@@ -109,6 +124,6 @@ int main(int argc, char **argv)
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     xcb_disconnect(conn);
-    std::printf("%.1f %ld %ld\n", msToWindow, rss, idleMs);
+    std::printf("%.1f %ld %ld %.1f\n", msToWindow, rss, idleMs, cpuToWindow);
     return msToWindow >= 0 ? 0 : 1;
 }

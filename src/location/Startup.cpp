@@ -10,7 +10,6 @@
 
 #include <QDir>
 #include <QFile>
-
 #include <sys/stat.h>
 
 namespace {
@@ -61,8 +60,8 @@ StartupOutcome Startup::Init(const QString &commandLine)
     m_seams.diagnostics.setDebugMode(switches.debugmode);
 
     if (!m_seams.instanceLock.tryAcquire()) {
-        m_seams.boxes.show(MessageIcon::Warning, QStringLiteral("Tweede Afstandsbediening."),
-                           secondCopyText());
+        m_seams.boxes.show(
+            MessageIcon::Warning, QStringLiteral("Tweede Afstandsbediening."), secondCopyText());
         return StartupOutcome::SecondCopy;
     }
 
@@ -74,13 +73,16 @@ StartupOutcome Startup::Init(const QString &commandLine)
     if (m_seams.updateCheck && m_seams.updateCheck())
         return StartupOutcome::EndForUpdate;
 
-    m_seams.ports.Form_Load();
+    // The port monitor's first snapshot is left out: nothing reads it before
+    // the second one below replaces it, and each costs start-up a walk of the
+    // kernel's connection table.
 
     if (m_seams.listProfiles)
         m_seams.listProfiles(m_state.ProfilesDir);
 
     if (m_seams.setLocationText)
-        m_seams.setLocationText(ReadIniValue(m_state.SettingsFile, kGeneral, QStringLiteral("LastServer")));
+        m_seams.setLocationText(
+            ReadIniValue(m_state.SettingsFile, kGeneral, QStringLiteral("LastServer")));
 
     readTunnelPort();
 
@@ -106,9 +108,9 @@ void Startup::prepareDataFolder()
     m_state.DataDir = m_seams.dataFolderCandidates.value(0);
     m_state.ProfilesDir = m_state.DataDir + QStringLiteral("/MyPlaces");
     m_seams.boxes.show(MessageIcon::Warning, QStringLiteral("Afstandsbediening"),
-                       QStringLiteral("De map voor de locatieprofielen kan niet worden aangemaakt:\r\n")
-                           + QDir::toNativeSeparators(m_state.ProfilesDir)
-                           + QStringLiteral("\r\n\r\nInstellingen en profielen worden niet bewaard."));
+        QStringLiteral("De map voor de locatieprofielen kan niet worden aangemaakt:\r\n")
+            + QDir::toNativeSeparators(m_state.ProfilesDir)
+            + QStringLiteral("\r\n\r\nInstellingen en profielen worden niet bewaard."));
 }
 
 void Startup::readTunnelPort()
@@ -122,7 +124,8 @@ void Startup::readTunnelPort()
     const QString port = portText(tunnel);
     if (port.isEmpty()) {
         // Keep the user's text in the file; this run starts from the default.
-        m_seams.diagnostics.DebugMessage(QStringLiteral("Tunnel is geen poortnummer: ") + tunnel, false);
+        m_seams.diagnostics.DebugMessage(
+            QStringLiteral("Tunnel is geen poortnummer: ") + tunnel, false);
         m_seams.ports.PCpoort = kDefaultTunnel;
         return;
     }

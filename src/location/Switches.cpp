@@ -17,3 +17,37 @@ QString CommandLineText(const QStringList &arguments)
 {
     return arguments.mid(1).join(QLatin1Char(' '));
 }
+
+InfoRequest ParseInfoRequest(const QString &commandLine)
+{
+    const QStringList pieces = commandLine.split(QLatin1Char(' '));
+    for (const QString &piece : pieces) {
+        if (piece == QLatin1String("--version"))
+            return InfoRequest::Version;
+        if (piece == QLatin1String("--help"))
+            return InfoRequest::Help;
+    }
+    return InfoRequest::None;
+}
+
+QString InfoText(InfoRequest request)
+{
+    const QString version
+        = QStringLiteral("kovra %1.%2\n").arg(KOVRA_VERSION_MAJOR).arg(KOVRA_VERSION_MINOR);
+    switch (request) {
+    case InfoRequest::None:
+        break;
+    case InfoRequest::Version:
+        return version;
+    case InfoRequest::Help:
+        return QStringLiteral(
+            "Gebruik: kovra [-d] [-a]\n"
+            "Neem vanaf thuis een werkplek op school over.\n"
+            "\n"
+            "  -d         foutzoekmodus: meldingen in berichtvensters en op de foutuitvoer\n"
+            "  -a         gebruik de testpagina's van de schoolserver (/rdp/test/)\n"
+            "  --version  toon het versienummer\n"
+            "  --help     toon deze uitleg\n");
+    }
+    return {};
+}

@@ -3,8 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-struct Switches
-{
+struct Switches {
     bool debugmode = false;
     QString altPath;
 };
@@ -16,3 +15,11 @@ Switches ParseSwitches(const QString &commandLine);
 // The arguments after the program's path, joined the way the platform's
 // command line text holds them.
 QString CommandLineText(const QStringList &arguments);
+
+// "--version" and "--help" answer on standard output without starting the
+// program (and without a display). They are pieces of the command line like
+// the switches; the first of them wins.
+enum class InfoRequest { None, Version, Help };
+InfoRequest ParseInfoRequest(const QString &commandLine);
+// The text to print for a request other than None, ending in a line break.
+QString InfoText(InfoRequest request);

@@ -1,5 +1,7 @@
 #include "ui/QtWindowIcon.h"
 
+#include <QImageReader>
+#include <QPixmap>
 #include <QWidget>
 
 // The resources of a static library are registered by hand, once.
@@ -14,11 +16,20 @@ static void registerIconResource()
 
 QIcon ProgramIcon()
 {
-    registerIconResource();
-    QIcon icon;
-    for (const int size : { 16, 24, 32, 48 })
-        icon.addFile(QStringLiteral(":/AAA/%1.png").arg(size), QSize(size, size));
-    return icon;
+    // Made once and kept: pixmaps must not outlive the application object at exit.
+    static const QIcon *icon = [] {
+        registerIconResource();
+        auto *made = new QIcon;
+        for (const int size : { 16, 24, 32, 48 }) {
+            // PNG by name only: a reader left to guess loads every image format
+            // plugin to ask it, which costs start-up more than the pictures.
+            QImageReader reader(QStringLiteral(":/AAA/%1.png").arg(size), "png");
+            reader.setAutoDetectImageFormat(false);
+            made->addPixmap(QPixmap::fromImage(reader.read()));
+        }
+        return made;
+    }();
+    return *icon;
 }
 
 void SetWindowIcon(QWidget *window)

@@ -4,7 +4,10 @@
 #include <QList>
 #include <QtEndian>
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <tuple>
+#include <unistd.h>
 
 namespace {
 
@@ -13,14 +16,32 @@ const QString kProcNetTcp6 = QStringLiteral("/proc/net/tcp6");
 
 std::optional<QByteArray> readWholeFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // procfs reports size 0, so read until a read gives nothing. Every read of
+    // these files walks the kernel's whole connection hash table, which costs
+    // start-up more than the text: large reads, and none after the empty one
+    // (QFile would make one more).
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
-    // procfs reports size 0; readAll reads on until the end anyway.
-    QByteArray text = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return text;
+    QByteArray text;
+    constexpr qsizetype kChunk = 256 * 1024;
+    for (;;) {
+        const qsizetype had = text.size();
+        text.resize(had + kChunk);
+        const ssize_t got = ::read(fd, text.data() + had, kChunk);
+        if (got < 0 && errno == EINTR) {
+            text.resize(had);
+            continue;
+        }
+        if (got <= 0) {
+            ::close(fd);
+            if (got < 0)
+                return std::nullopt;
+            text.resize(had);
+            return text;
+        }
+        text.resize(had + got);
+    }
 }
 
 // The data rows of a table, or nullopt when the header line is missing.

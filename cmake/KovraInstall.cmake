@@ -1,0 +1,67 @@
+# Installs Kovra as a desktop program and packs it as a .deb (scripts/package).
+#
+#   <prefix>/libexec/kovra/   the program, its network module and Kovra.rdp; no user data
+#   <prefix>/bin/kovra        a link to the program (the program finds its folder
+#                             through /proc/self/exe, so the link needs no wrapper)
+#   <prefix>/share/...        icons, .desktop file, AppStream metainfo, manual page
+include(GNUInstallDirs)
+
+set(KOVRA_APP_ID nl.kovra.Kovra)
+# Not under lib/: a folder below lib/ would make CPack call ldconfig on install,
+# for a module that is no shared library anyone links.
+set(KOVRA_PROGRAM_DIR ${CMAKE_INSTALL_LIBEXECDIR}/kovra)
+
+install(TARGETS kovra RUNTIME DESTINATION ${KOVRA_PROGRAM_DIR})
+install(TARGETS kovra_network LIBRARY DESTINATION ${KOVRA_PROGRAM_DIR})
+# The lead's branch carries the RDP file; a tree without it still installs.
+install(FILES ${PROJECT_SOURCE_DIR}/resources/Kovra.rdp DESTINATION ${KOVRA_PROGRAM_DIR} OPTIONAL)
+
+file(RELATIVE_PATH kovra_link_target /${CMAKE_INSTALL_BINDIR} /${KOVRA_PROGRAM_DIR}/kovra)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging)
+file(CREATE_LINK ${kovra_link_target} ${CMAKE_BINARY_DIR}/packaging/kovra SYMBOLIC)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/kovra DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/icons/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons
+        FILES_MATCHING PATTERN "kovra.png" PATTERN "kovra.svg")
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/${KOVRA_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/${KOVRA_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+# Debian wants manual pages and the changelog compressed, reproducibly (-n: no
+# name or time stamp in the gzip header).
+find_program(GZIP_PROGRAM gzip REQUIRED)
+set(kovra_gzipped)
+foreach(pair "packaging/kovra.1:kovra.1.gz" "packaging/changelog:changelog.gz")
+  string(REPLACE ":" ";" pair ${pair})
+  list(GET pair 0 source)
+  list(GET pair 1 output)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/${output}
+    COMMAND ${GZIP_PROGRAM} -9n -c ${PROJECT_SOURCE_DIR}/${source} > ${CMAKE_BINARY_DIR}/packaging/${output}
+    DEPENDS ${PROJECT_SOURCE_DIR}/${source} VERBATIM)
+  list(APPEND kovra_gzipped ${CMAKE_BINARY_DIR}/packaging/${output})
+endforeach()
+add_custom_target(kovra_packaging_files ALL DEPENDS ${kovra_gzipped})
+install(FILES ${CMAKE_BINARY_DIR}/packaging/kovra.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kovra)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "Kovra helpdesk <helpdesk@kovra.nl>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "remote control of school workstations")
+set(CPACK_PACKAGE_DESCRIPTION_FILE ${PROJECT_SOURCE_DIR}/packaging/description.txt)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Library dependencies come from dpkg-shlibdeps; the takeover starts xfreerdp.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "freerdp2-x11")
+# The fonts the windows' layout was measured in; the program falls back to
+# others without them.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wine")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_SET_DESTDIR OFF)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
+include(CPack)

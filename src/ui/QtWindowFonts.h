@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QStringList>
+
+// The windows ask for Tahoma and MS Sans Serif, whose metrics their twip
+// layout was made for. Debian's fonts-wine carries free fonts of those names,
+// but in a folder of its own that fontconfig does not search. Adding them to
+// the program's fonts spares Qt the search for a substitute at start-up and
+// gives the layout its own metrics. Returns the families added; none when the
+// files are not there (the windows then use a substitute).
+QStringList LoadWindowFonts(const QString &folder = QStringLiteral("/usr/share/wine/fonts"));
