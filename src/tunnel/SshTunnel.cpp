@@ -12,6 +12,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -26,19 +27,17 @@ std::string toUtf8(const QString &text)
 
 } // namespace
 
-SshTunnel::SshTunnel(const QString &dataDir, SshTunnelTimings timings)
+SshTunnel::SshTunnel(const QString &dataDir, SshTunnelTimings timings, SshTunnelServices services)
     : m_dataDir(dataDir)
     , m_timings(timings)
-    , m_status(std::make_unique<SshTunnelStatus>())
+    , m_services(std::move(services))
+    , m_status(std::make_shared<SshTunnelStatus>())
 {
 }
 
 SshTunnel::~SshTunnel()
 {
-    if (m_worker)
-        m_worker->requestStop();
-    if (m_thread.joinable())
-        m_thread.join();
+    endWorker(kStopWaitMs);
 }
 
 QString SshTunnel::knownHostsPath() const
@@ -82,7 +81,7 @@ void SshTunnel::LoginName(const QString &name)
 
 void SshTunnel::LoginPassword(const QString &password)
 {
-    m_password = password;
+    m_password = SshTunnelSecret(password);
 }
 
 void SshTunnel::TargetHost(const QString &host)
@@ -125,26 +124,37 @@ int SshTunnel::Shutdown(int waitLimitMs)
     m_worker->requestStop();
     if (!m_worker->waitFinished(waitLimitMs))
         return 0;
-    endWorker();
+    endWorker(waitLimitMs);
     return 1;
 }
 
-void SshTunnel::endWorker()
+// The I/O thread never blocks, so it ends within a turn of its loop; should
+// it not, it is let go rather than waited for, and ends on its own.
+void SshTunnel::endWorker(int limitMs)
 {
-    if (m_thread.joinable())
-        m_thread.join();
+    if (m_worker) {
+        m_worker->requestStop();
+        if (m_thread.joinable()) {
+            if (m_worker->waitFinished(limitMs))
+                m_thread.join();
+            else
+                m_thread.detach();
+        }
+    }
     m_worker.reset();
+}
+
+QStringList SshTunnel::TakeNotices()
+{
+    return m_status->takeNotices();
 }
 
 int SshTunnel::StartListening(int localPort)
 {
     if (IsListening())
         return 0;
-    if (m_worker) {
-        // An earlier run that was told to stop; its thread ends on its own.
-        m_worker->requestStop();
-        endWorker();
-    }
+    // An earlier run that was told to stop; its thread ends on its own.
+    endWorker(kStopWaitMs);
     m_status->clear();
 
     if (localPort <= 0 || localPort > 65535) {
@@ -177,14 +187,25 @@ int SshTunnel::StartListening(int localPort)
     settings.server = toUtf8(m_sshServer.trimmed());
     settings.serverPort = m_sshServerPort;
     settings.user = toUtf8(m_loginName);
-    settings.password = toUtf8(m_password);
+    settings.password = m_password;
     settings.targetHost = toUtf8(m_targetHost.trimmed());
     settings.targetPort = m_targetPort;
     settings.knownHostsPath = toUtf8(knownHostsPath());
     settings.timings = m_timings;
+    settings.services = m_services;
 
-    m_worker = std::make_unique<SshTunnelWorker>(std::move(settings), fd, *m_status);
-    m_thread = std::thread(&SshTunnelWorker::run, m_worker.get());
+    auto worker = std::make_shared<SshTunnelWorker>(std::move(settings), fd, m_status);
+    try {
+        // The thread shares the worker, so a thread let go keeps what it uses.
+        std::function<void()> body = [worker] { worker->run(); };
+        m_thread = m_services.startThread ? m_services.startThread(std::move(body))
+                                          : std::thread(std::move(body));
+    } catch (const std::system_error &e) {
+        m_status->setFailure(
+            QStringLiteral("Kan de tunnel niet starten: %1").arg(QString::fromLocal8Bit(e.what())));
+        return 0; // the worker closes the listener as it goes
+    }
+    m_worker = std::move(worker);
     return 1;
 }
 

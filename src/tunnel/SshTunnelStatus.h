@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <mutex>
+#include <utility>
 
 // What the tunnel's I/O thread reports to the thread that drives the tunnel:
-// the last failure and whether it was a changed server key.
+// the last failure, whether it was a changed server key, and notices for
+// debug mode.
 class SshTunnelStatus {
 public:
     void setFailure(const QString &text, bool hostKeyChanged = false)
@@ -34,9 +37,24 @@ public:
         std::lock_guard lock(m_mutex);
         return m_hostKeyChanged;
     }
+    // Keeps the newest few: a flood of notices must not grow without end.
+    void addNotice(const QString &text)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_notices.size() >= kMaxNotices)
+            m_notices.removeFirst();
+        m_notices.append(text);
+    }
+    QStringList takeNotices()
+    {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_notices, {});
+    }
 
 private:
+    static constexpr qsizetype kMaxNotices = 20;
     mutable std::mutex m_mutex;
+    QStringList m_notices;
     QString m_lastFailure;
     bool m_hostKeyChanged = false;
 };

@@ -1,5 +1,6 @@
 #include "tunnel/SshTunnelWorker.h"
 
+#include "tunnel/SshTunnelPeerOwner.h"
 #include "tunnel/SshTunnelStatus.h"
 
 #include <QFile>
@@ -22,15 +23,11 @@ constexpr size_t kChunk = 256 * 1024;
 // reads that find nothing yet. A bulk stream retries this many times before
 // going back to poll; otherwise every channel gets kIdleRounds more tries.
 constexpr int kReadRetries = 16;
-constexpr const char *kCiphers = "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,"
-                                 "aes128-ctr,aes192-ctr,aes256-ctr";
 constexpr int kIdleRounds = 2;
 // A channel read this large is a whole data packet of a bulk stream.
 constexpr int kStreamingRead = 16 * 1024;
 // Work done per loop turn before the clients and the listener get a look.
 constexpr size_t kPumpBudget = 8 * 1024 * 1024;
-// Unacknowledged data on the SSH socket for this long means the path is dead.
-constexpr unsigned kTcpUserTimeoutMs = 90000;
 
 QString fromUtf8(const std::string &text)
 {
@@ -43,67 +40,7 @@ void setNoDelay(int fd)
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-struct KeyFree {
-    void operator()(ssh_key key) const { ssh_key_free(key); }
-};
-using KeyPtr = std::unique_ptr<ssh_key_struct, KeyFree>;
-
-// "SHA256:..." as OpenSSH prints it, or empty.
-QString fingerprint(ssh_key key)
-{
-    unsigned char *hash = nullptr;
-    size_t length = 0;
-    if (key == nullptr
-        || ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &length) != SSH_OK)
-        return {};
-    char *text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, length);
-    ssh_clean_pubkey_hash(&hash);
-    if (text == nullptr)
-        return {};
-    QString result = QString::fromLatin1(text);
-    ssh_string_free_char(text);
-    return result;
-}
-
-// The recorded key for host (as the known-hosts file names it) of the same
-// type as the key the server offers now, else any recorded key.
-QString recordedFingerprint(
-    const std::string &knownHostsPath, const std::string &hostEntry, ssh_key offered)
-{
-    QFile file(QString::fromStdString(knownHostsPath));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QString sameType;
-    QString anyType;
-    while (!file.atEnd()) {
-        const QByteArray line = file.readLine().trimmed();
-        if (line.isEmpty() || line.startsWith('#'))
-            continue;
-        ssh_knownhosts_entry *entry = nullptr;
-        if (ssh_known_hosts_parse_line(hostEntry.c_str(), line.constData(), &entry) != SSH_OK
-            || entry == nullptr) {
-            ssh_knownhosts_entry_free(entry);
-            continue;
-        }
-        const QString print = fingerprint(entry->publickey);
-        if (offered != nullptr && ssh_key_type(entry->publickey) == ssh_key_type(offered)
-            && sameType.isEmpty())
-            sameType = print;
-        if (anyType.isEmpty())
-            anyType = print;
-        ssh_knownhosts_entry_free(entry);
-    }
-    return sameType.isEmpty() ? anyType : sameType;
-}
-
 } // namespace
-
-void SshTunnelWorker::SessionFree::operator()(ssh_session session) const
-{
-    if (ssh_is_connected(session))
-        ssh_disconnect(session);
-    ssh_free(session);
-}
 
 SshTunnelWorker::Connection::~Connection()
 {
@@ -116,9 +53,11 @@ SshTunnelWorker::Connection::~Connection()
         ::close(fd);
 }
 
-SshTunnelWorker::SshTunnelWorker(SshTunnelSettings settings, int listenFd, SshTunnelStatus &status)
+SshTunnelWorker::SshTunnelWorker(
+    SshTunnelSettings settings, int listenFd, std::shared_ptr<SshTunnelStatus> status)
     : m_settings(std::move(settings))
-    , m_status(status)
+    , m_statusOwner(std::move(status))
+    , m_status(*m_statusOwner)
     , m_listenFd(listenFd)
     , m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
@@ -127,12 +66,12 @@ SshTunnelWorker::SshTunnelWorker(SshTunnelSettings settings, int listenFd, SshTu
 SshTunnelWorker::~SshTunnelWorker()
 {
     m_connections.clear();
+    m_login.reset();
     endSession();
     if (m_listenFd >= 0)
         ::close(m_listenFd);
     if (m_wakeFd >= 0)
         ::close(m_wakeFd);
-    std::fill(m_settings.password.begin(), m_settings.password.end(), '\0');
 }
 
 void SshTunnelWorker::requestStop()
@@ -188,7 +127,9 @@ void SshTunnelWorker::run()
         const bool listenActive = m_listenFd >= 0 && Clock::now() >= m_listenPausedUntil;
         fds.push_back({ listenActive ? m_listenFd : -1, POLLIN, 0 });
         int sshFd = -1;
-        if (m_session) {
+        if (m_login) {
+            fds.push_back({ m_login->pollFd(), m_login->pollEvents(), 0 });
+        } else if (m_session) {
             sshFd = ssh_get_fd(m_session.get());
             short events = sshInputWanted() ? POLLIN : 0;
             if (ssh_get_poll_flags(m_session.get()) & SSH_WRITE_PENDING)
@@ -206,7 +147,9 @@ void SshTunnelWorker::run()
                 if (!c->down.empty())
                     events |= POLLOUT;
             }
-            fds.push_back({ c->fd, events, 0 });
+            // A hung-up socket reports so on every poll; its connection
+            // finishes on the timer instead.
+            fds.push_back({ c->hungUp ? -1 : c->fd, events, 0 });
         }
 
         const int ready = ::poll(fds.data(), fds.size(), pollTimeoutMs());
@@ -218,15 +161,17 @@ void SshTunnelWorker::run()
         }
         if (m_stop)
             break;
-        for (size_t i = 0; i < m_connections.size(); ++i)
+        for (size_t i = 0; i < m_connections.size(); ++i) {
             m_connections[i]->revents = fds[firstClient + i].revents;
+            noteClientEvents(*m_connections[i]);
+        }
 
         if (fds[1].revents & POLLIN)
             acceptAll();
 
         const bool sshReadable = sshFd >= 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR));
-        if (m_session && m_login != Login::Ready) {
-            stepLogin();
+        if (m_login) {
+            loginStepped(m_login->step());
         } else if (m_session) {
             if (fds[2].revents & POLLOUT)
                 processSession();
@@ -245,11 +190,13 @@ void SshTunnelWorker::run()
             else
                 keepalive();
         }
-        if (m_session && m_login != Login::Ready && Clock::now() >= m_loginDeadline)
-            loginFailed(QStringLiteral(
+        if (m_login && Clock::now() >= m_login->deadline()) {
+            m_status.setFailure(QStringLiteral(
                 "De SSH-server %1 heeft niet binnen %2 seconden geantwoord (time-out).")
-                            .arg(serverText())
-                            .arg(m_settings.timings.loginTimeoutMs / 1000.0));
+                                    .arg(serverText())
+                                    .arg(m_settings.timings.loginTimeoutMs / 1000.0));
+            loginStepped(SshTunnelLogin::Result::Failed);
+        }
         reap();
     }
 
@@ -264,7 +211,7 @@ void SshTunnelWorker::run()
 // the kernel until one does, instead of waking the loop for nothing.
 bool SshTunnelWorker::sshInputWanted() const
 {
-    if (m_login != Login::Ready || m_connections.empty())
+    if (m_connections.empty())
         return true;
     for (const auto &c : m_connections) {
         if (c->state != ConnState::Open || !c->up.empty() || (c->down.empty() && !c->channelEof))
@@ -286,16 +233,18 @@ int SshTunnelWorker::pollTimeoutMs() const
     };
     if (m_listenFd >= 0 && now < m_listenPausedUntil)
         consider(m_listenPausedUntil);
-    if (m_session && m_login != Login::Ready) {
-        consider(m_loginDeadline);
+    if (m_login) {
+        consider(m_login->deadline());
         // libssh may hold work that no socket event announces.
-        consider(now + milliseconds(200));
+        if (m_login->needsTicks())
+            consider(now + milliseconds(200));
     }
-    if (m_session && m_login == Login::Ready) {
+    if (m_session) {
         consider(m_lastActivity + milliseconds(m_settings.timings.keepaliveIntervalMs));
         for (const auto &c : m_connections) {
             // A forward being opened, or data waiting for the remote window.
-            if (c->state == ConnState::Opening || (c->state == ConnState::Open && !c->up.empty()))
+            if (c->state == ConnState::Opening || (c->state == ConnState::Open && !c->up.empty())
+                || c->hungUp)
                 consider(now + milliseconds(50));
         }
     }
@@ -318,215 +267,74 @@ void SshTunnelWorker::acceptAll()
             }
             return;
         }
+        if (!peerAllowed(fd, peer)) {
+            ::close(fd);
+            continue;
+        }
+        if (m_refused) {
+            // The password was refused; a new try could lock the account.
+            ::close(fd);
+            continue;
+        }
         setNoDelay(fd);
         m_connections.push_back(std::make_unique<Connection>(fd, ntohs(peer.sin_port)));
-        if (!m_session)
+        if (!m_session && !m_login)
             startLogin();
     }
 }
 
-void SshTunnelWorker::startLogin()
+// Another account's program on this machine may reach our loopback port; it
+// must not ride on this user's login.
+bool SshTunnelWorker::peerAllowed(int fd, const sockaddr_in &peer)
 {
-    m_login = Login::None;
-    m_authMethods = 0;
-    m_kbdintRounds = 0;
-    m_loginDeadline = Clock::now() + std::chrono::milliseconds(m_settings.timings.loginTimeoutMs);
-
-    if (m_settings.server.empty()) {
-        loginFailed(QStringLiteral("Er is geen SSH-server opgegeven."));
-        return;
-    }
-    m_session.reset(ssh_new());
-    if (!m_session) {
-        loginFailed(QStringLiteral("Kan geen SSH-sessie aanmaken."));
-        return;
-    }
-    ssh_session s = m_session.get();
-    const int verbosity = SSH_LOG_NOLOG;
-    const int port = m_settings.serverPort;
-    const int nodelay = 1;
-    const bool processConfig = false;
-    if (ssh_options_set(s, SSH_OPTIONS_USER, m_settings.user.c_str()) != SSH_OK) {
-        loginFailed(QStringLiteral("Ongeldige gebruikersnaam \"%1\" voor de SSH-server %2.")
-                        .arg(fromUtf8(m_settings.user), serverText()));
-        return;
-    }
-    const bool ok = ssh_options_set(s, SSH_OPTIONS_LOG_VERBOSITY, &verbosity) == SSH_OK
-        && ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &processConfig) == SSH_OK
-        && ssh_options_set(s, SSH_OPTIONS_HOST, m_settings.server.c_str()) == SSH_OK
-        // No port given: the SSH default.
-        && (port <= 0 || ssh_options_set(s, SSH_OPTIONS_PORT, &port) == SSH_OK)
-        // Set again: a "user@" in the host option would replace it.
-        && ssh_options_set(s, SSH_OPTIONS_USER, m_settings.user.c_str()) == SSH_OK
-        && ssh_options_set(s, SSH_OPTIONS_NODELAY, &nodelay) == SSH_OK
-        // AES-GCM runs on the processor's AES instructions through OpenSSL;
-        // libssh's own ChaCha20-Poly1305 is plain C and costs more per byte.
-        && ssh_options_set(s, SSH_OPTIONS_CIPHERS_C_S, kCiphers) == SSH_OK
-        && ssh_options_set(s, SSH_OPTIONS_CIPHERS_S_C, kCiphers) == SSH_OK
-        && ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, m_settings.knownHostsPath.c_str()) == SSH_OK
-        && ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, m_settings.knownHostsPath.c_str())
-            == SSH_OK;
-    if (!ok) {
-        loginFailed(QStringLiteral("Ongeldige instellingen voor de SSH-server %1: %2")
-                        .arg(serverText(), sshError()));
-        return;
-    }
-    ssh_set_blocking(s, 0);
-    m_login = Login::Connecting;
-    stepLogin();
-}
-
-void SshTunnelWorker::stepLogin()
-{
-    ssh_session s = m_session.get();
-    if (m_login == Login::Connecting) {
-        const int rc = ssh_connect(s);
-        if (rc == SSH_AGAIN)
-            return;
-        if (rc != SSH_OK) {
-            loginFailed(QStringLiteral("Kan geen verbinding maken met de SSH-server %1: %2")
-                            .arg(serverText(), sshError()));
-            return;
-        }
-        const int fd = ssh_get_fd(s);
-        const unsigned userTimeout = kTcpUserTimeoutMs;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
-        if (!verifyHostKey())
-            return;
-        m_login = Login::AuthNone;
-    }
-    if (m_login == Login::AuthNone) {
-        const int rc = ssh_userauth_none(s, nullptr);
-        if (rc == SSH_AUTH_AGAIN)
-            return;
-        if (rc == SSH_AUTH_SUCCESS) {
-            loginDone();
-            return;
-        }
-        if (rc == SSH_AUTH_ERROR) {
-            loginFailed(QStringLiteral("Aanmelden bij de SSH-server %1 is mislukt: %2")
-                            .arg(serverText(), sshError()));
-            return;
-        }
-        m_authMethods = ssh_userauth_list(s, nullptr);
-        if (m_authMethods & SSH_AUTH_METHOD_PASSWORD) {
-            m_login = Login::AuthPassword;
-        } else if (m_authMethods & SSH_AUTH_METHOD_INTERACTIVE) {
-            m_login = Login::AuthKbdint;
-        } else {
-            loginFailed(
-                QStringLiteral("De SSH-server %1 staat aanmelden met een wachtwoord niet toe.")
-                    .arg(serverText()));
-            return;
-        }
-    }
-    if (m_login == Login::AuthPassword) {
-        const int rc = ssh_userauth_password(s, nullptr, m_settings.password.c_str());
-        if (rc == SSH_AUTH_AGAIN)
-            return;
-        if (rc == SSH_AUTH_SUCCESS) {
-            loginDone();
-            return;
-        }
-        if (rc == SSH_AUTH_ERROR) {
-            loginFailed(QStringLiteral("Aanmelden bij de SSH-server %1 is mislukt: %2")
-                            .arg(serverText(), sshError()));
-            return;
-        } else {
-            loginFailed(QStringLiteral(
-                "Aanmelden bij de SSH-server %1 als %2 is mislukt: het wachtwoord is geweigerd.")
-                            .arg(serverText(), fromUtf8(m_settings.user)));
-            return;
-        }
-    }
-    if (m_login == Login::AuthKbdint) {
-        for (;;) {
-            const int rc = ssh_userauth_kbdint(s, nullptr, nullptr);
-            if (rc == SSH_AUTH_AGAIN)
-                return;
-            if (rc == SSH_AUTH_SUCCESS) {
-                loginDone();
-                return;
-            }
-            if (rc == SSH_AUTH_INFO && ++m_kbdintRounds <= 4) {
-                const int prompts = ssh_userauth_kbdint_getnprompts(s);
-                for (int i = 0; i < prompts; ++i) {
-                    char echo = 0;
-                    ssh_userauth_kbdint_getprompt(s, static_cast<unsigned>(i), &echo);
-                    // A hidden prompt asks for the password; shown ones get nothing.
-                    ssh_userauth_kbdint_setanswer(
-                        s, static_cast<unsigned>(i), echo ? "" : m_settings.password.c_str());
-                }
-                continue;
-            }
-            if (rc == SSH_AUTH_ERROR) {
-                loginFailed(QStringLiteral("Aanmelden bij de SSH-server %1 is mislukt: %2")
-                                .arg(serverText(), sshError()));
-                return;
-            }
-            loginFailed(QStringLiteral(
-                "Aanmelden bij de SSH-server %1 als %2 is mislukt: het wachtwoord is geweigerd.")
-                            .arg(serverText(), fromUtf8(m_settings.user)));
-            return;
-        }
-    }
-}
-
-bool SshTunnelWorker::verifyHostKey()
-{
-    ssh_session s = m_session.get();
-    ssh_key raw = nullptr;
-    if (ssh_get_server_publickey(s, &raw) != SSH_OK) {
-        loginFailed(QStringLiteral("De SSH-server %1 gaf geen sleutel.").arg(serverText()));
+    sockaddr_in local {};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length) != 0)
         return false;
-    }
-    const KeyPtr offered(raw);
-    switch (ssh_session_is_known_server(s)) {
-    case SSH_KNOWN_HOSTS_OK:
+    const std::optional<unsigned> owner = PeerOwner(peer, local);
+    if (owner && *owner == ::geteuid())
         return true;
-    case SSH_KNOWN_HOSTS_NOT_FOUND:
-    case SSH_KNOWN_HOSTS_UNKNOWN:
-        // First use: remember this server's key.
-        if (ssh_session_update_known_hosts(s) != SSH_OK) {
-            loginFailed(
-                QStringLiteral("Kan de sleutel van de SSH-server %1 niet vastleggen in %2: %3")
-                    .arg(serverText(), fromUtf8(m_settings.knownHostsPath), sshError()));
-            return false;
-        }
-        return true;
-    case SSH_KNOWN_HOSTS_CHANGED:
-    case SSH_KNOWN_HOSTS_OTHER: {
-        const std::string hostEntry = m_settings.serverPort == 22 || m_settings.serverPort <= 0
-            ? m_settings.server
-            : "[" + m_settings.server + "]:" + std::to_string(m_settings.serverPort);
-        QString known = recordedFingerprint(m_settings.knownHostsPath, hostEntry, offered.get());
-        if (known.isEmpty())
-            known = QStringLiteral("(onbekend)");
-        loginFailed(
-            QStringLiteral(
-                "De identiteit van de server %1 is veranderd. Daarom is er geen verbinding "
-                "gemaakt: het kan zijn dat iemand de verbinding probeert af te luisteren.\r\n\r\n"
-                "Bekende vingerafdruk (SHA-256): %2\r\n"
-                "Vingerafdruk van de server nu (SHA-256): %3\r\n\r\n"
-                "Neem contact op met uw ict-er.")
-                .arg(serverText(), known, fingerprint(offered.get())),
-            true);
-        return false;
-    }
-    case SSH_KNOWN_HOSTS_ERROR:
-        break;
-    }
-    loginFailed(QStringLiteral("Kan de sleutel van de SSH-server %1 niet controleren: %2")
-                    .arg(serverText(), sshError()));
+    char address[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
+    const QString from
+        = QStringLiteral("%1:%2").arg(QString::fromLatin1(address)).arg(ntohs(peer.sin_port));
+    m_status.addNotice(owner
+            ? QStringLiteral(
+                "Verbinding van %1 geweigerd: die hoort bij een ander gebruikersaccount (uid %2).")
+                  .arg(from)
+                  .arg(*owner)
+            : QStringLiteral("Verbinding van %1 geweigerd: de eigenaar is niet vast te stellen.")
+                  .arg(from));
     return false;
 }
 
-void SshTunnelWorker::loginFailed(const QString &text, bool hostKeyChanged)
+void SshTunnelWorker::startLogin()
 {
-    m_status.setFailure(text, hostKeyChanged);
+    m_login = std::make_unique<SshTunnelLogin>(m_settings, m_status);
+    loginStepped(m_login->start());
+}
+
+void SshTunnelWorker::loginStepped(SshTunnelLogin::Result result)
+{
+    switch (result) {
+    case SshTunnelLogin::Result::Pending:
+        return;
+    case SshTunnelLogin::Result::Ready:
+        m_session = m_login->takeSession();
+        m_login.reset();
+        loginDone();
+        return;
+    case SshTunnelLogin::Result::Refused:
+        m_refused = true;
+        // Nothing left to try with: the scrambled form goes too.
+        m_settings.password.clear();
+        break;
+    case SshTunnelLogin::Result::Failed:
+        break;
+    }
+    m_login.reset();
     // Connections that waited for this login have nowhere to go.
     dropConnections();
-    endSession();
 }
 
 // The connections go before this: their channels belong to the session.
@@ -536,7 +344,6 @@ void SshTunnelWorker::endSession()
         ssh_event_remove_session(m_event.get(), m_session.get());
     m_event.reset();
     m_session.reset();
-    m_login = Login::None;
 }
 
 void SshTunnelWorker::processSession()
@@ -549,11 +356,13 @@ void SshTunnelWorker::loginDone()
 {
     m_event.reset(ssh_event_new());
     if (!m_event || ssh_event_add_session(m_event.get(), m_session.get()) != SSH_OK) {
-        loginFailed(QStringLiteral("Kan de SSH-sessie met %1 niet bewaken.").arg(serverText()));
+        m_status.setFailure(
+            QStringLiteral("Kan de SSH-sessie met %1 niet bewaken.").arg(serverText()));
+        dropConnections();
+        endSession();
         return;
     }
     m_status.loginSucceeded();
-    m_login = Login::Ready;
     m_lastActivity = Clock::now();
     openChannels();
 }
@@ -577,6 +386,7 @@ void SshTunnelWorker::closeAll()
 {
     m_listening = false;
     m_connections.clear();
+    m_login.reset();
     endSession();
     if (m_listenFd >= 0) {
         ::close(m_listenFd);
@@ -589,7 +399,7 @@ void SshTunnelWorker::closeAll()
 
 void SshTunnelWorker::openChannels()
 {
-    if (!m_session || m_login != Login::Ready)
+    if (!m_session)
         return;
     ssh_session s = m_session.get();
     for (auto &c : m_connections) {
@@ -603,13 +413,23 @@ void SshTunnelWorker::openChannels()
             }
             watchChannel(*c);
             c->state = ConnState::Opening;
+            c->openDeadline
+                = Clock::now() + std::chrono::milliseconds(m_settings.timings.channelOpenTimeoutMs);
         }
         if (c->state != ConnState::Opening)
             continue;
         const int rc = ssh_channel_open_forward(c->channel.get(), m_settings.targetHost.c_str(),
             m_settings.targetPort, "127.0.0.1", c->peerPort);
-        if (rc == SSH_AGAIN)
+        if (rc == SSH_AGAIN) {
+            if (Clock::now() >= c->openDeadline)
+                channelFailed(*c,
+                    QStringLiteral("De SSH-server %1 opende de doorverbinding naar %2:%3 niet "
+                                   "binnen %4 seconden")
+                        .arg(serverText(), fromUtf8(m_settings.targetHost))
+                        .arg(m_settings.targetPort)
+                        .arg(m_settings.timings.channelOpenTimeoutMs / 1000.0));
             continue;
+        }
         if (rc == SSH_OK) {
             c->state = ConnState::Open;
             m_lastActivity = Clock::now();
@@ -847,9 +667,23 @@ void SshTunnelWorker::reap()
     std::erase_if(m_connections, [](const std::unique_ptr<Connection> &c) { return c->done; });
 }
 
+// A reset or hang-up is reported on every poll whatever was asked for, so
+// it must change something: a connection not yet carried ends at once; an
+// open one drains what it still can and is polled no more.
+void SshTunnelWorker::noteClientEvents(Connection &c)
+{
+    if (c.done || !(c.revents & (POLLHUP | POLLERR)))
+        return;
+    if (c.state != ConnState::Open || (c.revents & POLLERR)) {
+        c.done = true;
+        return;
+    }
+    c.hungUp = true;
+}
+
 void SshTunnelWorker::keepalive()
 {
-    if (!m_session || m_login != Login::Ready)
+    if (!m_session)
         return;
     const auto now = Clock::now();
     if (now - m_lastActivity < std::chrono::milliseconds(m_settings.timings.keepaliveIntervalMs))

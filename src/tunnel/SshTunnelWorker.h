@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tunnel/SshTunnel.h"
+#include "tunnel/SshTunnelLogin.h"
 
 #include <QString>
 #include <atomic>
@@ -16,25 +17,14 @@
 
 class SshTunnelStatus;
 
-// What one run of the tunnel needs, copied when it starts.
-struct SshTunnelSettings {
-    std::string server;
-    int serverPort = 22;
-    std::string user;
-    std::string password;
-    std::string targetHost;
-    int targetPort = 0;
-    std::string knownHostsPath;
-    SshTunnelTimings timings;
-};
-
 // The body of one tunnel's I/O thread: one poll loop over the listener, the
 // SSH socket and every accepted connection. The libssh session is touched
 // from this thread only; other threads just ask it to stop and wait.
 class SshTunnelWorker {
 public:
     // Takes ownership of listenFd, a non-blocking listening socket.
-    SshTunnelWorker(SshTunnelSettings settings, int listenFd, SshTunnelStatus &status);
+    SshTunnelWorker(
+        SshTunnelSettings settings, int listenFd, std::shared_ptr<SshTunnelStatus> status);
     ~SshTunnelWorker();
 
     SshTunnelWorker(const SshTunnelWorker &) = delete;
@@ -51,16 +41,12 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    struct SessionFree {
-        void operator()(ssh_session session) const;
-    };
     struct ChannelFree {
         void operator()(ssh_channel channel) const { ssh_channel_free(channel); }
     };
     struct EventFree {
         void operator()(ssh_event event) const { ssh_event_free(event); }
     };
-    using SessionPtr = std::unique_ptr<ssh_session_struct, SessionFree>;
     using EventPtr = std::unique_ptr<ssh_event_struct, EventFree>;
     using ChannelPtr = std::unique_ptr<ssh_channel_struct, ChannelFree>;
 
@@ -89,17 +75,16 @@ private:
         bool clientWriteShut = false;
         bool done = false;
         bool hasData = false; // libssh buffered data, an end or a close for us
+        bool hungUp = false; // the client's socket has nothing more to report
+        Clock::time_point openDeadline;
         short revents = 0;
         ssh_channel_callbacks_struct callbacks {};
     };
 
-    enum class Login { None, Connecting, AuthNone, AuthPassword, AuthKbdint, Ready };
-
     void acceptAll();
+    bool peerAllowed(int fd, const sockaddr_in &peer);
     void startLogin();
-    void stepLogin();
-    bool verifyHostKey();
-    void loginFailed(const QString &text, bool hostKeyChanged = false);
+    void loginStepped(SshTunnelLogin::Result result);
     void loginDone();
     void sessionLost();
     void closeAll();
@@ -121,10 +106,12 @@ private:
 
     bool sshInputWanted() const;
     int pollTimeoutMs() const;
+    void noteClientEvents(Connection &c);
     QString serverText() const;
     QString sshError() const;
 
     SshTunnelSettings m_settings;
+    std::shared_ptr<SshTunnelStatus> m_statusOwner;
     SshTunnelStatus &m_status;
     int m_listenFd;
     int m_wakeFd;
@@ -136,14 +123,14 @@ private:
     bool m_stopped = false;
     bool m_finished = false;
 
-    SessionPtr m_session;
+    // While a login runs; then the session it made, logged in.
+    std::unique_ptr<SshTunnelLogin> m_login;
+    SshSessionPtr m_session;
     // Holds the session's socket once logged in; polling it with a zero wait
     // makes libssh process its socket without touching channel data.
     EventPtr m_event;
-    Login m_login = Login::None;
-    int m_authMethods = 0;
-    int m_kbdintRounds = 0;
-    Clock::time_point m_loginDeadline;
+    // The server refused the password: no more tries until a new start.
+    bool m_refused = false;
     Clock::time_point m_lastActivity;
     Clock::time_point m_listenPausedUntil;
 

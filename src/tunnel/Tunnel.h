@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // A local port forwarder: listens on a port of this machine and carries every
 // accepted connection, through a login on an SSH server, to a target host and
@@ -27,4 +28,8 @@ public:
 
     // True when the last login was refused because the server's key changed.
     virtual bool HostKeyChanged() const = 0;
+
+    // What the tunnel noticed since the last call and debug mode shows (a
+    // connection it turned away, for one); the list empties.
+    virtual QStringList TakeNotices() { return {}; }
 };

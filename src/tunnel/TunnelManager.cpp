@@ -35,14 +35,14 @@ int LeadingNumber(const QString &text)
     const QString trimmed = text.trimmed();
     qsizetype digits = 0;
     while (digits < trimmed.size() && digits < 9 && trimmed.at(digits).isDigit()
-           && trimmed.at(digits).unicode() < 128)
+        && trimmed.at(digits).unicode() < 128)
         ++digits;
     return digits == 0 ? 0 : trimmed.left(digits).toInt();
 }
 
 TunnelManager::TunnelManager(AppState &state, PortMonitor &ports, PageFetcher &inet1,
-                             FetchStateHistory &history, Waiter &waiter, Diagnostics &diagnostics,
-                             UserMessages &messages, TunnelFactory factory)
+    FetchStateHistory &history, Waiter &waiter, Diagnostics &diagnostics, UserMessages &messages,
+    TunnelFactory factory)
     : m_state(state)
     , m_ports(ports)
     , m_inet1(inet1)
@@ -58,15 +58,21 @@ TunnelManager::~TunnelManager() = default;
 
 QString TunnelManager::TunnelFailureText()
 {
-    return QStringLiteral("Er kan geen beveiligde verbinding met de server worden gemaakt.") + kCrLf + kCrLf
-        + QStringLiteral("Controleer of u de netwerkgegevens uit de handleiding goed hebt ingevuld bij 'Opties'.")
-        + kCrLf + QStringLiteral("Het kan ook zijn dat de huis- of schoolinternetverbinding traag is of niet actief.")
-        + kCrLf + QStringLiteral("Wellicht wordt uw internetverbinding geblokkeerd door een firewall.");
+    return QStringLiteral("Er kan geen beveiligde verbinding met de server worden gemaakt.") + kCrLf
+        + kCrLf
+        + QStringLiteral("Controleer of u de netwerkgegevens uit de handleiding goed hebt ingevuld "
+                         "bij 'Opties'.")
+        + kCrLf
+        + QStringLiteral(
+            "Het kan ook zijn dat de huis- of schoolinternetverbinding traag is of niet actief.")
+        + kCrLf
+        + QStringLiteral("Wellicht wordt uw internetverbinding geblokkeerd door een firewall.");
 }
 
 QString TunnelManager::closingAdvice()
 {
-    return kCrLf + kCrLf + QStringLiteral("Als u het probleem niet kunt oplossen meld dit dan aan uw ict-er.");
+    return kCrLf + kCrLf
+        + QStringLiteral("Als u het probleem niet kunt oplossen meld dit dan aan uw ict-er.");
 }
 
 QString TunnelManager::missingFilesText()
@@ -83,7 +89,8 @@ QString TunnelManager::offDefaultText()
 QString TunnelManager::blockedText()
 {
     return QStringLiteral("Kan geen verbinding maken met internet.") + kCrLf
-        + QStringLiteral("Wellicht wordt de afstandsbediening geblokkeerd wordt door de windows firewall.");
+        + QStringLiteral(
+            "Wellicht wordt de afstandsbediening geblokkeerd wordt door de windows firewall.");
 }
 
 Tunnel &TunnelManager::WebTunnel()
@@ -138,6 +145,13 @@ void TunnelManager::CloseTunnel(Tunnel &tunnel)
     tunnel.Shutdown(kWaitLimitMs);
 }
 
+// What the tunnel turned away meanwhile, for debug mode.
+void TunnelManager::showNotices(Tunnel &tunnel)
+{
+    for (const QString &notice : tunnel.TakeNotices())
+        m_diagnostics.DebugMessage(notice, true);
+}
+
 QString TunnelManager::CheckRDPTunnel()
 {
     return m_ports.pcPortActive ? QString() : TunnelFailureText();
@@ -176,7 +190,8 @@ QString TunnelManager::CheckPHPTunnel()
     if (m_history.inet1Received) {
         if (reply == QLatin1String("ok")) {
             m_diagnostics.DebugMessage(
-                QStringLiteral("De webpagina (test.php) is bereikbaar en rapporteert dat de benodigde bestanden bestaan."),
+                QStringLiteral("De webpagina (test.php) is bereikbaar en rapporteert dat de "
+                               "benodigde bestanden bestaan."),
                 true);
             return {};
         }
@@ -191,9 +206,10 @@ QString TunnelManager::CheckPHPTunnel()
 
     const QString cause = elapsedMs < kPasswordCauseLimitMs
         ? QStringLiteral("Dit kan worden veroorzaakt door een incorrect wachtwoord.")
-        : QStringLiteral("Dit kan worden veroorzaakt door een incorrect serveradres of doordat de server niet bereikbaar is.");
-    m_diagnostics.DebugMessage(QStringLiteral("Kan geen contact krijgen met de school(web)server") + kCrLf + cause,
-                               true);
+        : QStringLiteral("Dit kan worden veroorzaakt door een incorrect serveradres of doordat de "
+                         "server niet bereikbaar is.");
+    m_diagnostics.DebugMessage(
+        QStringLiteral("Kan geen contact krijgen met de school(web)server") + kCrLf + cause, true);
     // A server whose key changed is refused; that has a message of its own.
     if (tunnel.HostKeyChanged())
         return tunnel.LastFailureText();
@@ -203,10 +219,13 @@ QString TunnelManager::CheckPHPTunnel()
 QString TunnelManager::CheckTunnel(const QString &kind)
 {
     QString verdict;
-    if (kind == QLatin1String("php"))
+    if (kind == QLatin1String("php")) {
         verdict = CheckPHPTunnel();
-    else if (kind == QLatin1String("rdp"))
+        showNotices(WebTunnel());
+    } else if (kind == QLatin1String("rdp")) {
         verdict = CheckRDPTunnel();
+        showNotices(RDPTunnel());
+    }
     if (verdict.isEmpty())
         return {};
     const QString head = verdict.left(3);

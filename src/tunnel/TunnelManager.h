@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <functional>
 #include <memory>
 
@@ -17,13 +16,13 @@ class Waiter;
 // Owns the web tunnel and the RDP tunnel of a connection, starts and stops
 // them, and judges whether they work (the web tunnel against the server's
 // test page), telling the user when they do not.
-class TunnelManager
-{
+class TunnelManager {
 public:
     using TunnelFactory = std::function<std::unique_ptr<Tunnel>()>;
 
-    TunnelManager(AppState &state, PortMonitor &ports, PageFetcher &inet1, FetchStateHistory &history,
-                  Waiter &waiter, Diagnostics &diagnostics, UserMessages &messages, TunnelFactory factory);
+    TunnelManager(AppState &state, PortMonitor &ports, PageFetcher &inet1,
+        FetchStateHistory &history, Waiter &waiter, Diagnostics &diagnostics,
+        UserMessages &messages, TunnelFactory factory);
     ~TunnelManager();
 
     // Created on first use.
@@ -47,6 +46,8 @@ public:
     static QString blockedText();
 
 private:
+    void showNotices(Tunnel &tunnel);
+
     AppState &m_state;
     PortMonitor &m_ports;
     PageFetcher &m_inet1;

@@ -8,14 +8,13 @@
 #include "tunnel/Tunnel.h"
 
 #include <QStringList>
-
 #include <deque>
 #include <functional>
 #include <map>
+#include <utility>
 #include <vector>
 
-class FakeTcpTable final : public TcpTableSource
-{
+class FakeTcpTable final : public TcpTableSource {
 public:
     std::optional<std::vector<TcpRow>> readIpv4() override
     {
@@ -28,7 +27,7 @@ public:
 
     void add(quint16 port, quint32 state = TcpState::Listen)
     {
-        rows.push_back({state, 0x7F000001, port, 0, 0});
+        rows.push_back({ state, 0x7F000001, port, 0, 0 });
     }
     void remove(quint16 port)
     {
@@ -41,8 +40,7 @@ public:
 };
 
 // Records every call in order ("StartListening 40001", "Shutdown 1000", ...).
-class FakeTunnel final : public Tunnel
-{
+class FakeTunnel final : public Tunnel {
 public:
     QString LastFailureText() override { return failureText; }
     int WriteLastError(const QString &fileName) override
@@ -82,6 +80,7 @@ public:
         return 1;
     }
     bool HostKeyChanged() const override { return hostKeyChanged; }
+    QStringList TakeNotices() override { return std::exchange(notices, {}); }
 
     QStringList calls;
     QString failureText = QStringLiteral("login failed");
@@ -91,19 +90,18 @@ public:
     bool listening = false;
     bool stopSucceeds = true;
     bool hostKeyChanged = false;
+    QStringList notices;
     int starts = 0;
     std::function<void(int port, int attempt)> onStart;
     std::function<void()> onStop;
 };
 
 // Answers by URL; reports the scripted states through the handler.
-class FakePageFetcher final : public PageFetcher
-{
+class FakePageFetcher final : public PageFetcher {
 public:
-    struct Reply
-    {
+    struct Reply {
         QString body;
-        std::vector<int> states {3, 4, 8, 12, 9, 10};
+        std::vector<int> states { 3, 4, 8, 12, 9, 10 };
         qint64 takesMs = 0;
         QString error;
 
@@ -123,7 +121,7 @@ public:
         if (it != replies.end())
             reply = it->second;
         else
-            reply = Reply {QString(), {3, 9, 10}, 0, QStringLiteral("refused")};
+            reply = Reply { QString(), { 3, 9, 10 }, 0, QStringLiteral("refused") };
         if (advanceClock)
             advanceClock(reply.takesMs);
         for (int state : reply.states)

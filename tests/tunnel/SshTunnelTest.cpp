@@ -11,13 +11,6 @@ using namespace tunneltest;
 
 namespace {
 
-// Waits for the tunnel to close a connection it could not carry.
-bool closedWithoutData(int fd, int limitMs = 30000)
-{
-    QByteArray got;
-    return readToEnd(fd, got, limitMs) && got.isEmpty();
-}
-
 // The local addresses listening on port, as /proc/net/tcp lists them ("0100007F" is 127.0.0.1).
 QStringList listenAddresses(int port)
 {
@@ -244,7 +237,8 @@ TEST(SshTunnel, ChangedServerKeyIsRefusedWithBothFingerprints)
     EXPECT_TRUE(text.contains(QStringLiteral("De identiteit van de server"))) << text.toStdString();
     EXPECT_TRUE(text.contains(oldPrint)) << text.toStdString();
     EXPECT_TRUE(text.contains(newPrint)) << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("ict-er"))) << text.toStdString();
+    // The manager adds the advice to call the ICT staff; the tunnel does not say it twice.
+    EXPECT_FALSE(text.contains(QStringLiteral("ict-er"))) << text.toStdString();
     EXPECT_EQ(echo.accepted(), acceptedBefore) << "nothing may pass a server with a changed key";
     EXPECT_EQ(readBytes(data.file(QStringLiteral("known_hosts"))), knownHosts)
         << "the recorded key must stay";

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QString>
@@ -137,6 +138,13 @@ inline bool readToEnd(int fd, QByteArray &into, int limitMs)
             return true; // end of stream, or reset: the stream is over either way
         into.append(buffer, n);
     }
+}
+
+// Waits for the tunnel to close a connection it could not carry.
+inline bool closedWithoutData(int fd, int limitMs = 30000)
+{
+    QByteArray got;
+    return readToEnd(fd, got, limitMs) && got.isEmpty();
 }
 
 inline bool sendAll(int fd, const QByteArray &data)
@@ -450,6 +458,14 @@ public:
     void stop() { script({ QStringLiteral("stop"), m_dir.path() }); }
     void kill() { script({ QStringLiteral("kill"), m_dir.path() }); }
     void rekey() { script({ QStringLiteral("rekey"), m_dir.path() }); }
+    // Ends the processes serving logged-in connections; the server stays.
+    void killSessions() { script({ QStringLiteral("kill-sessions"), m_dir.path() }); }
+    // The server's log so far.
+    QByteArray log() const
+    {
+        QFile file(m_dir.filePath(QStringLiteral("sshd.log")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
     QString fingerprint()
     {
         return script({ QStringLiteral("fingerprint"), m_dir.path() }).trimmed();

@@ -1,3 +1,5 @@
+#include "tunnel/TunnelManager.h"
+
 #include "common/TestSupport.h"
 #include "common/TunnelFakes.h"
 #include "core/AppState.h"
@@ -5,7 +7,6 @@
 #include "core/UserMessages.h"
 #include "tunnel/FetchStateHistory.h"
 #include "tunnel/PortMonitor.h"
-#include "tunnel/TunnelManager.h"
 
 #include <gtest/gtest.h>
 
@@ -13,24 +14,23 @@ namespace {
 
 const QString kTestUrl = QStringLiteral("http://localhost:40001/rdp/test.php");
 
-struct Rig
-{
+struct Rig {
     AppState state;
     FakeTcpTable table;
     FakeWaiter waiter;
-    PortMonitor ports {table, waiter};
+    PortMonitor ports { table, waiter };
     FakePageFetcher inet1;
     FetchStateHistory history;
     FakeMessageBoxes boxes;
-    Diagnostics diagnostics {boxes};
+    Diagnostics diagnostics { boxes };
     int restored = 0;
-    UserMessages messages {boxes, [this] { ++restored; }};
+    UserMessages messages { boxes, [this] { ++restored; } };
     std::vector<FakeTunnel *> made;
-    TunnelManager tunnels {state, ports, inet1, history, waiter, diagnostics, messages, [this] {
+    TunnelManager tunnels { state, ports, inet1, history, waiter, diagnostics, messages, [this] {
                                auto tunnel = std::make_unique<FakeTunnel>();
                                made.push_back(tunnel.get());
                                return tunnel;
-                           }};
+                           } };
 
     Rig()
     {
@@ -58,26 +58,30 @@ struct Rig
 TEST(TunnelManager, TestPageRepliesTable)
 {
     const QString advice = TunnelManager::closingAdvice();
-    struct Row
-    {
+    struct Row {
         QString reply;
         bool resultEmpty;
         MessageIcon icon; // None: no box
         QString text;
     };
     const std::vector<Row> rows = {
-        {QStringLiteral("ok"), true, MessageIcon::None, {}},
-        {QStringLiteral("  ok  "), true, MessageIcon::None, {}},
-        {QStringLiteral("ok\n"), false, MessageIcon::Warning, TunnelManager::missingFilesText() + advice},
-        {QStringLiteral("ok\r\n"), false, MessageIcon::Warning, TunnelManager::missingFilesText() + advice},
-        {QStringLiteral("OK"), false, MessageIcon::Warning, TunnelManager::missingFilesText() + advice},
-        {QStringLiteral("off"), false, MessageIcon::Warning,
-         QStringLiteral("De afstandsbediening op deze vestiging is uitgeschakeld.")},
-        {QStringLiteral("off,Vandaag niet."), false, MessageIcon::Warning, QStringLiteral("Vandaag niet.")},
-        {QStringLiteral("msg,Onderhoud om 18:00."), true, MessageIcon::Information, QStringLiteral("Onderhoud om 18:00.")},
-        {QStringLiteral("msg"), true, MessageIcon::Information, QString()},
-        {QStringLiteral("<html>Not Found</html>"), false, MessageIcon::Warning,
-         TunnelManager::missingFilesText() + advice},
+        { QStringLiteral("ok"), true, MessageIcon::None, {} },
+        { QStringLiteral("  ok  "), true, MessageIcon::None, {} },
+        { QStringLiteral("ok\n"), false, MessageIcon::Warning,
+            TunnelManager::missingFilesText() + advice },
+        { QStringLiteral("ok\r\n"), false, MessageIcon::Warning,
+            TunnelManager::missingFilesText() + advice },
+        { QStringLiteral("OK"), false, MessageIcon::Warning,
+            TunnelManager::missingFilesText() + advice },
+        { QStringLiteral("off"), false, MessageIcon::Warning,
+            QStringLiteral("De afstandsbediening op deze vestiging is uitgeschakeld.") },
+        { QStringLiteral("off,Vandaag niet."), false, MessageIcon::Warning,
+            QStringLiteral("Vandaag niet.") },
+        { QStringLiteral("msg,Onderhoud om 18:00."), true, MessageIcon::Information,
+            QStringLiteral("Onderhoud om 18:00.") },
+        { QStringLiteral("msg"), true, MessageIcon::Information, QString() },
+        { QStringLiteral("<html>Not Found</html>"), false, MessageIcon::Warning,
+            TunnelManager::missingFilesText() + advice },
     };
     for (const Row &row : rows) {
         Rig rig;
@@ -103,7 +107,8 @@ TEST(TunnelManager, AltPathAsksTheTestPage)
     Rig rig;
     rig.state.altPath = QStringLiteral("test/");
     rig.listeningWebTunnel();
-    rig.inet1.replies[QStringLiteral("http://localhost:40001/rdp/test/test.php")] = FakePageFetcher::Reply::of(QStringLiteral("ok"));
+    rig.inet1.replies[QStringLiteral("http://localhost:40001/rdp/test/test.php")]
+        = FakePageFetcher::Reply::of(QStringLiteral("ok"));
     EXPECT_TRUE(rig.tunnels.CheckTunnel(QStringLiteral("php")).isEmpty());
 }
 
@@ -111,26 +116,32 @@ TEST(TunnelManager, RefusedLocalPortIsReportedAsBlocked)
 {
     Rig rig;
     rig.listeningWebTunnel();
-    rig.inet1.replies[kTestUrl] = {QString(), {3, 9, 10}, 0, QStringLiteral("refused")};
+    rig.inet1.replies[kTestUrl] = { QString(), { 3, 9, 10 }, 0, QStringLiteral("refused") };
     const QString result = rig.tunnels.CheckTunnel(QStringLiteral("php"));
     EXPECT_EQ(result, TunnelManager::blockedText());
     ASSERT_EQ(rig.boxes.shown.size(), 1u);
-    EXPECT_EQ(rig.boxes.shown[0].text, TunnelManager::blockedText() + TunnelManager::closingAdvice());
+    EXPECT_EQ(
+        rig.boxes.shown[0].text, TunnelManager::blockedText() + TunnelManager::closingAdvice());
 }
 
 TEST(TunnelManager, NoResponseNamesTheCauseOnlyInDebugMode)
 {
-    struct Row { qint64 takesMs; bool debug; QString cause; };
+    struct Row {
+        qint64 takesMs;
+        bool debug;
+        QString cause;
+    };
     const std::vector<Row> rows = {
-        {3000, true, QStringLiteral("incorrect wachtwoord")},
-        {12000, true, QStringLiteral("incorrect serveradres")},
-        {3000, false, QString()},
+        { 3000, true, QStringLiteral("incorrect wachtwoord") },
+        { 12000, true, QStringLiteral("incorrect serveradres") },
+        { 3000, false, QString() },
     };
     for (const Row &row : rows) {
         Rig rig;
         rig.diagnostics.setDebugMode(row.debug);
         rig.listeningWebTunnel();
-        rig.inet1.replies[kTestUrl] = {QString(), {3, 4, 9, 10}, row.takesMs, QStringLiteral("empty reply")};
+        rig.inet1.replies[kTestUrl]
+            = { QString(), { 3, 4, 9, 10 }, row.takesMs, QStringLiteral("empty reply") };
         const QString result = rig.tunnels.CheckTunnel(QStringLiteral("php"));
         EXPECT_EQ(result, TunnelManager::TunnelFailureText());
         const ShownBox &last = rig.boxes.shown.back();
@@ -148,7 +159,8 @@ TEST(TunnelManager, TunnelNotListeningWritesTheErrorFileAndFails)
     const QString result = rig.tunnels.CheckTunnel(QStringLiteral("php"));
     EXPECT_EQ(result, TunnelManager::TunnelFailureText());
     ASSERT_EQ(rig.made.size(), 1u);
-    EXPECT_TRUE(rig.made[0]->calls.contains(QStringLiteral("WriteLastError Laatste foutmelding.xml")));
+    EXPECT_TRUE(
+        rig.made[0]->calls.contains(QStringLiteral("WriteLastError Laatste foutmelding.xml")));
     EXPECT_TRUE(rig.inet1.urls.isEmpty());
 }
 
@@ -167,7 +179,8 @@ TEST(TunnelManager, ChangedServerKeyGetsItsOwnMessage)
     FakeTunnel &tunnel = rig.listeningWebTunnel();
     tunnel.hostKeyChanged = true;
     tunnel.failureText = QStringLiteral("De identiteit van de server is veranderd.");
-    rig.inet1.replies[kTestUrl] = {QString(), {3, 4, 9, 10}, 100, QStringLiteral("empty reply")};
+    rig.inet1.replies[kTestUrl]
+        = { QString(), { 3, 4, 9, 10 }, 100, QStringLiteral("empty reply") };
     EXPECT_EQ(rig.tunnels.CheckTunnel(QStringLiteral("php")), tunnel.failureText);
     EXPECT_EQ(rig.boxes.shown.back().text, tunnel.failureText + TunnelManager::closingAdvice());
 }
@@ -196,8 +209,9 @@ TEST(TunnelManager, StartingAListeningTunnelRestartsItWithTheCurrentLogin)
     rig.state.CurrentServerPort = QStringLiteral("22abc");
     const size_t sleepsBefore = rig.waiter.sleeps.size();
     rig.tunnels.StartPHPTunnel(QStringLiteral("40001"));
-    EXPECT_EQ(tunnel.calls, (QStringList {QStringLiteral("StartListening 40001"), QStringLiteral("StopListening"),
-                                          QStringLiteral("Shutdown 1000"), QStringLiteral("StartListening 40001")}));
+    EXPECT_EQ(tunnel.calls,
+        (QStringList { QStringLiteral("StartListening 40001"), QStringLiteral("StopListening"),
+            QStringLiteral("Shutdown 1000"), QStringLiteral("StartListening 40001") }));
     EXPECT_GT(rig.waiter.sleeps.size(), sleepsBefore); // the pause between stop and start
     EXPECT_EQ(tunnel.loginPassword, QStringLiteral("nieuw"));
     EXPECT_EQ(tunnel.sshServerPort, 22);
@@ -223,7 +237,7 @@ TEST(TunnelManager, ClosingATunnelThatNeverStartedOnlyShutsDown)
     Rig rig;
     rig.tunnels.CloseTunnel(rig.tunnels.RDPTunnel());
     ASSERT_EQ(rig.made.size(), 1u);
-    EXPECT_EQ(rig.made[0]->calls, QStringList {QStringLiteral("Shutdown 1000")});
+    EXPECT_EQ(rig.made[0]->calls, QStringList { QStringLiteral("Shutdown 1000") });
 }
 
 TEST(TunnelManager, TrimSpacesAndLeadingNumber)
@@ -234,4 +248,28 @@ TEST(TunnelManager, TrimSpacesAndLeadingNumber)
     EXPECT_EQ(LeadingNumber(QStringLiteral("22abc")), 22);
     EXPECT_EQ(LeadingNumber(QStringLiteral("abc")), 0);
     EXPECT_EQ(LeadingNumber(QString()), 0);
+}
+
+TEST(TunnelManager, ConnectionsTheTunnelTurnedAwayShowInDebugModeOnly)
+{
+    for (const bool debug : { true, false }) {
+        Rig rig;
+        rig.diagnostics.setDebugMode(debug);
+        rig.tunnels.StartRDPTunnel(rig.ports.PCpoort, QStringLiteral("10.0.0.5"));
+        rig.ports.pcPortActive = true;
+        const QString notice = QStringLiteral("Verbinding van 127.0.0.1:5000 geweigerd: die hoort "
+                                              "bij een ander gebruikersaccount (uid 65534).");
+        rig.made.at(0)->notices = { notice };
+        SCOPED_TRACE(debug);
+        EXPECT_TRUE(rig.tunnels.CheckTunnel(QStringLiteral("rdp")).isEmpty());
+        if (debug) {
+            ASSERT_EQ(rig.boxes.shown.size(), 1u);
+            EXPECT_TRUE(rig.boxes.shown[0].text.endsWith(notice))
+                << rig.boxes.shown[0].text.toStdString();
+        } else {
+            EXPECT_TRUE(rig.boxes.shown.empty());
+        }
+        // Shown once: the tunnel's list was taken.
+        EXPECT_TRUE(rig.made.at(0)->notices.isEmpty());
+    }
 }

@@ -1,0 +1,490 @@
+// The tunnel against hostile neighbours and broken servers: other accounts on
+// this machine, refused passwords, slow name lookups, clients that reset,
+// damaged known-hosts files, and sessions that drop.
+#include "common/TestSupport.h"
+#include "tunnel/SshTunnel.h"
+#include "tunnel/SshTunnelLogin.h"
+#include "tunnel/SshTunnelPeerOwner.h"
+#include "tunnel/SshTunnelSecret.h"
+#include "tunnel/SshTunnelTestPeers.h"
+
+#include <QFile>
+#include <condition_variable>
+#include <mutex>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+using namespace tunneltest;
+
+namespace {
+
+// CPU seconds this process used while the test thread sleeps for ms.
+double cpuSecondsWhileSleeping(int ms)
+{
+    auto seconds = [] {
+        rusage usage {};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+            + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    const double before = seconds();
+    QThread::msleep(static_cast<unsigned long>(ms));
+    return seconds() - before;
+}
+
+// Connects and resets at once (no FIN: an RST).
+void connectAndReset(int port)
+{
+    const int fd = connectTo(port);
+    ASSERT_GE(fd, 0);
+    const linger hard { 1, 0 };
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ::close(fd);
+}
+
+sockaddr_in loopback(uint16_t port)
+{
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+long long msSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+} // namespace
+
+TEST(SshTunnelPeerOwner, FindsTheClientsRowInTheConnectionTable)
+{
+    // Our listener is 127.0.0.1:8080 (1F90); clients connect from port 40000 (9C40).
+    const QByteArray header = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when "
+                              "retrnsmt   uid  timeout inode\n";
+    const QByteArray ours = "   1: 0100007F:1F90 0100007F:9C40 01 00000000:00000000 00:00000000 "
+                            "00000000  1000        0 11 1\n";
+    const QByteArray client = "   2: 0100007F:9C40 0100007F:1F90 01 00000000:00000000 00:00000000 "
+                              "00000000  65534        0 12 1\n";
+    const QByteArray mapped6 = "   0: 0000000000000000FFFF00000100007F:9C40 "
+                               "0000000000000000FFFF00000100007F:1F90 01 00000000:00000000 "
+                               "00:00000000 00000000  4242        0 13 1\n";
+    struct Row {
+        const char *name;
+        QByteArray table;
+        std::optional<unsigned> owner;
+    };
+    const std::vector<Row> rows = {
+        { "client row gives its uid, not ours", header + ours + client, 65534u },
+        { "only our own end: no owner", header + ours, std::nullopt },
+        { "IPv6 socket on a mapped address", header + mapped6, 4242u },
+        { "lower-case hex", header + client.toLower(), 65534u },
+        { "no header: not a table", ours + client, std::nullopt },
+        { "cut-off row", header + client.left(40), std::nullopt },
+        { "uid not a number", header + QByteArray(client).replace("65534", "abc"), std::nullopt },
+        { "empty", QByteArray(), std::nullopt },
+    };
+    if (QSysInfo::ByteOrder != QSysInfo::LittleEndian)
+        GTEST_SKIP() << "the table rows above are as a little-endian kernel prints them";
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(ParsePeerOwner(row.table, loopback(40000), loopback(8080)), row.owner);
+    }
+}
+
+TEST(SshTunnel, ConnectionsFromAnotherAccountAreClosedAtOnceAndNoted)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "connecting as another account needs root to drop to nobody";
+    TestDir data;
+    EchoServer echo;
+    SshTunnel tunnel(data.path());
+    configure(tunnel, envSshPort(), echo.port());
+    const int local = freePort();
+    ASSERT_EQ(tunnel.StartListening(local), 1);
+
+    // A child that becomes nobody, connects, sends, and reports what came back.
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        const int fd = connectTo(local);
+        if (fd < 0)
+            ::_exit(3);
+        sendAll(fd, QByteArrayLiteral("van een ander"));
+        ::shutdown(fd, SHUT_WR);
+        QByteArray back;
+        const bool ended = readToEnd(fd, back, 20000);
+        const char verdict = ended && back.isEmpty() ? 'c' : 'x';
+        [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], &verdict, 1);
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    char verdict = 0;
+    ASSERT_EQ(::read(pipeFds[0], &verdict, 1), 1);
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(verdict, 'c') << "the other account's connection must be closed without data";
+    EXPECT_EQ(echo.accepted(), 0);
+
+    const QStringList notices = tunnel.TakeNotices();
+    ASSERT_EQ(notices.size(), 1) << notices.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(notices[0].contains(QStringLiteral("uid 65534"))) << notices[0].toStdString();
+    EXPECT_TRUE(tunnel.TakeNotices().isEmpty());
+
+    // Our own programs still get through.
+    EXPECT_EQ(roundTrip(local, QByteArrayLiteral("van mij")), QByteArrayLiteral("van mij"));
+    EXPECT_TRUE(tunnel.TakeNotices().isEmpty());
+}
+
+TEST(SshTunnel, RefusedPasswordIsNotTriedAgainUntilTheNextStart)
+{
+    TestDir data;
+    EchoServer echo;
+    SshdInstance sshd;
+    ASSERT_GT(sshd.port(), 0);
+    SshTunnel tunnel(data.path());
+    configure(tunnel, sshd.port(), echo.port(), QStringLiteral("fout-wachtwoord-123"));
+    const int local = freePort();
+    ASSERT_EQ(tunnel.StartListening(local), 1);
+    ASSERT_TRUE(waitUntil(
+        [&] { return tunnel.LastFailureText().contains(QStringLiteral("geweigerd")); }, 20000));
+
+    for (int i = 0; i < 3; ++i) {
+        const int fd = connectTo(local);
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(closedWithoutData(fd, 10000));
+        ::close(fd);
+    }
+    EXPECT_EQ(tunnel.IsListening(), 1);
+    EXPECT_EQ(sshd.log().count("Failed password for rdpuser"), 1) << sshd.log().toStdString();
+
+    // A new start with the right password logs in.
+    tunnel.StopListening();
+    tunnel.Shutdown(1000);
+    tunnel.LoginPassword(requiredEnv("KOVRA_TEST_SSH_PASSWORD"));
+    ASSERT_EQ(tunnel.StartListening(local), 1);
+    EXPECT_EQ(roundTrip(local, QByteArrayLiteral("nu goed")), QByteArrayLiteral("nu goed"));
+}
+
+namespace {
+
+// A resolver that answers only when the test lets it.
+struct HeldResolver {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool open = false;
+    std::atomic<int> calls { 0 };
+    void release()
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+        released.notify_all();
+    }
+};
+
+} // namespace
+
+TEST(SshTunnel, ANameLookupThatNeverAnswersBlocksNoCallAndEndsAtTheLoginDeadline)
+{
+    TestDir data;
+    auto held = std::make_shared<HeldResolver>();
+    SshTunnelServices services;
+    services.resolve = [held](const std::string &, int) {
+        ++held->calls;
+        std::unique_lock lock(held->mutex);
+        held->released.wait(lock, [&] { return held->open; });
+        return SshTunnelLookup { {}, "opgehouden" };
+    };
+    SshTunnelTimings timings;
+    timings.loginTimeoutMs = 1500;
+    const int local = freePort();
+    auto started = Clock::now();
+    {
+        SshTunnel tunnel(data.path(), timings, services);
+        configure(tunnel, envSshPort(), 9);
+        tunnel.SshServer(QStringLiteral("school.test"));
+
+        started = Clock::now();
+        ASSERT_EQ(tunnel.StartListening(local), 1);
+        EXPECT_LT(msSince(started), 500);
+        ASSERT_TRUE(waitUntil([&] { return held->calls.load() == 1; }, 5000));
+
+        const int fd = connectTo(local);
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(closedWithoutData(fd, 10000));
+        ::close(fd);
+        EXPECT_TRUE(tunnel.LastFailureText().contains(QStringLiteral("time-out")))
+            << tunnel.LastFailureText().toStdString();
+
+        // Stop and start again while a lookup hangs: neither waits for it.
+        const int again = connectTo(local);
+        ASSERT_GE(again, 0);
+        ASSERT_TRUE(waitUntil([&] { return held->calls.load() == 2; }, 5000));
+        started = Clock::now();
+        EXPECT_EQ(tunnel.StopListening(), 1);
+        EXPECT_EQ(tunnel.Shutdown(1000), 1);
+        ASSERT_EQ(tunnel.StartListening(local), 1);
+        EXPECT_LT(msSince(started), 500);
+        ::close(again);
+        ASSERT_TRUE(waitUntil([&] { return held->calls.load() == 3; }, 5000));
+        started = Clock::now(); // the destructor, with a lookup still hanging
+    }
+    EXPECT_LT(msSince(started), 500);
+    held->release();
+}
+
+TEST(SshTunnel, ANameIsLookedUpByTheResolverAndStaysTheKeyOfTheKnownHostsEntry)
+{
+    TestDir data;
+    EchoServer echo;
+    std::atomic<int> calls { 0 };
+    SshTunnelServices services;
+    services.resolve = [&calls](const std::string &host, int port) {
+        ++calls;
+        SshTunnelLookup lookup;
+        if (host != "school.test") {
+            lookup.error = "onbekend";
+            return lookup;
+        }
+        SshTunnelAddress address;
+        const sockaddr_in a = loopback(static_cast<uint16_t>(port));
+        std::memcpy(&address.address, &a, sizeof a);
+        address.length = sizeof a;
+        lookup.addresses.push_back(address);
+        return lookup;
+    };
+    SshTunnel tunnel(data.path(), {}, services);
+    configure(tunnel, envSshPort(), echo.port());
+    tunnel.SshServer(QStringLiteral("school.test"));
+    const int local = freePort();
+    ASSERT_EQ(tunnel.StartListening(local), 1);
+    EXPECT_EQ(roundTrip(local, QByteArrayLiteral("op naam")), QByteArrayLiteral("op naam"));
+    EXPECT_GE(calls.load(), 1);
+    const QByteArray knownHosts = readBytes(data.file(QStringLiteral("known_hosts")));
+    EXPECT_TRUE(knownHosts.startsWith("[school.test]:" + QByteArray::number(envSshPort()) + " "))
+        << knownHosts.toStdString();
+}
+
+TEST(SshTunnel, ClientsThatResetWhileWaitingCostNoCpu)
+{
+    // Waiting for a login: a server that accepts and never speaks.
+    {
+        TestDir data;
+        int silentPort = 0;
+        const int silent = listenOn(0, &silentPort);
+        SshTunnelTimings timings;
+        timings.loginTimeoutMs = 30000;
+        SshTunnel tunnel(data.path(), timings);
+        configure(tunnel, silentPort, 9);
+        const int local = freePort();
+        ASSERT_EQ(tunnel.StartListening(local), 1);
+        for (int i = 0; i < 3; ++i)
+            connectAndReset(local);
+        EXPECT_LT(cpuSecondsWhileSleeping(1000), 0.3) << "waiting for the login";
+        tunnel.StopListening();
+        tunnel.Shutdown(1000);
+        ::close(silent);
+    }
+    // Waiting for the forward: a target whose queue is full never completes
+    // the server's connect, so the channel stays unopened.
+    {
+        TestDir data;
+        int fullPort = 0;
+        const int full = listenOn(0, &fullPort);
+        ::listen(full, 0);
+        std::vector<int> fillers;
+        for (int i = 0; i < 4; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            const sockaddr_in a = loopback(static_cast<uint16_t>(fullPort));
+            ::connect(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a);
+            fillers.push_back(fd);
+        }
+        SshTunnelTimings timings;
+        timings.channelOpenTimeoutMs = 4000;
+        SshTunnel tunnel(data.path(), timings);
+        configure(tunnel, envSshPort(), fullPort);
+        const int local = freePort();
+        ASSERT_EQ(tunnel.StartListening(local), 1);
+        ASSERT_EQ(roundTrip(local, QByteArray(), 100), QByteArrayLiteral("<timed out>"));
+        const int waiting = connectTo(local);
+        ASSERT_GE(waiting, 0);
+        for (int i = 0; i < 3; ++i)
+            connectAndReset(local);
+        QThread::msleep(300);
+        EXPECT_LT(cpuSecondsWhileSleeping(1000), 0.3) << "waiting for the forward";
+
+        // The forward that never opens ends at its deadline, with a reason.
+        const auto started = Clock::now();
+        EXPECT_TRUE(closedWithoutData(waiting, 10000));
+        EXPECT_LT(msSince(started), 8000);
+        ::close(waiting);
+        EXPECT_TRUE(tunnel.LastFailureText().contains(QStringLiteral("niet binnen")))
+            << tunnel.LastFailureText().toStdString();
+        tunnel.StopListening();
+        tunnel.Shutdown(1000);
+        for (const int fd : fillers)
+            ::close(fd);
+        ::close(full);
+    }
+}
+
+TEST(SshTunnel, KnownHostsInAFolderWithPercentSignsIsWrittenWholeAndPrivate)
+{
+    TestDir parent;
+    const QString folder = parent.path() + QStringLiteral("/kovra %d %z %%");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/known_hosts");
+    // A line of another host stays as it was, its CR LF included.
+    const QByteArray other = "andere.school ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIBogus\r\n";
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(other);
+    }
+    ::chmod(QFile::encodeName(path).constData(), 0644);
+    EchoServer echo;
+    SshTunnel tunnel(folder);
+    configure(tunnel, envSshPort(), echo.port());
+    const int local = freePort();
+    ASSERT_EQ(tunnel.StartListening(local), 1);
+    EXPECT_EQ(roundTrip(local, QByteArrayLiteral("procent")), QByteArrayLiteral("procent"))
+        << tunnel.LastFailureText().toStdString();
+    const QByteArray bytes = readBytes(path);
+    EXPECT_TRUE(bytes.startsWith(other)) << bytes.toStdString();
+    EXPECT_TRUE(bytes.contains("\n[127.0.0.1]:" + QByteArray::number(envSshPort()) + " "))
+        << bytes.toStdString();
+    struct stat info { };
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(SshTunnelKnownHosts, DamagedLinesForThisHostAreNeverTakenForFirstUse)
+{
+    ssh_key raw = nullptr;
+    ASSERT_EQ(ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &raw), SSH_OK);
+    std::unique_ptr<ssh_key_struct, void (*)(ssh_key)> key(raw, ssh_key_free);
+    ASSERT_EQ(ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &raw), SSH_OK);
+    std::unique_ptr<ssh_key_struct, void (*)(ssh_key)> otherKey(raw, ssh_key_free);
+    auto base64 = [](ssh_key k) {
+        char *text = nullptr;
+        ssh_pki_export_pubkey_base64(k, &text);
+        const QByteArray result(text);
+        ssh_string_free_char(text);
+        return result;
+    };
+    const QByteArray host = "[school.test]:2222";
+    const QByteArray good = host + " ssh-ed25519 " + base64(key.get());
+    QByteArray flipped = good;
+    flipped[flipped.size() - 10] = flipped[flipped.size() - 10] == 'A' ? 'B' : 'A';
+    const QByteArray other = host + " ssh-ed25519 " + base64(otherKey.get());
+    using V = KnownHostsCheck::Verdict;
+    struct Row {
+        const char *name;
+        QByteArray file;
+        V verdict;
+    };
+    const std::vector<Row> rows = {
+        { "empty file", "", V::Unknown },
+        { "the key", good + "\n", V::Known },
+        { "CR LF line end", "# kopie\r\n" + good + "\r\n", V::Known },
+        { "byte-order mark", "\xEF\xBB\xBF" + good + "\n", V::Known },
+        { "no line end", good, V::Known },
+        { "another key", other + "\n", V::Changed },
+        { "cut short", good.left(good.size() - 20) + "\n", V::Changed },
+        { "key type only", host + " ssh-ed25519\n", V::Changed },
+        { "unknown key type", host + " ssh-foo " + base64(key.get()) + "\n", V::Changed },
+        { "one character flipped", flipped + "\n", V::Changed },
+        { "damaged line of another host", "[andere]:2222 ssh-ed25519 AAAA\n", V::Unknown },
+        { "damaged line beside the good one", "[school.test]:2222 ssh-ed25519 AAAA\n" + good,
+            V::Known },
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const KnownHostsCheck check = CheckKnownHosts(row.file, host.toStdString(), key.get());
+        EXPECT_EQ(check.verdict, row.verdict);
+    }
+    const KnownHostsCheck changed = CheckKnownHosts(other, host.toStdString(), key.get());
+    EXPECT_EQ(changed.recordedFingerprint, SshKeyFingerprint(otherKey.get()));
+
+    EXPECT_EQ(KnownHostsWithEntry("a\r\nb", "c\n"), QByteArray("a\r\nb\nc\n"));
+    EXPECT_EQ(KnownHostsWithEntry("", "c"), QByteArray("c\n"));
+    EXPECT_EQ(EscapeSshPath("/a%d/b%%"), std::string("/a%%d/b%%%%"));
+}
+
+TEST(SshTunnelSecret, KeepsOnlyAMaskedFormAndGivesTheClearTextBackForAMoment)
+{
+    const QString password = QStringLiteral("Geheim-wachtwoord-é€");
+    const QByteArray clear = password.toUtf8();
+    SshTunnelSecret secret(password);
+    const auto &masked = secret.masked();
+    ASSERT_EQ(masked.size(), static_cast<size_t>(clear.size()));
+    const QByteArray maskedBytes(
+        reinterpret_cast<const char *>(masked.data()), static_cast<qsizetype>(masked.size()));
+    for (qsizetype i = 0; i < clear.size(); ++i)
+        EXPECT_NE(maskedBytes[i], clear[i]) << "character " << i << " is stored in the clear";
+    {
+        const SshTunnelSecret::Clear text(secret);
+        EXPECT_EQ(QByteArray(text.c_str()), clear);
+    }
+    const SshTunnelSecret copy = secret;
+    EXPECT_EQ(QByteArray(SshTunnelSecret::Clear(copy).c_str()), clear);
+    secret.clear();
+    EXPECT_TRUE(secret.isEmpty());
+    EXPECT_EQ(QByteArray(SshTunnelSecret::Clear(secret).c_str()), QByteArray());
+}
+
+TEST(SshTunnel, ADroppedSessionLogsInAgainOnTheNextConnection)
+{
+    TestDir data;
+    EchoServer echo;
+    SshdInstance sshd;
+    ASSERT_GT(sshd.port(), 0);
+    SshTunnel tunnel(data.path());
+    configure(tunnel, sshd.port(), echo.port());
+    const int local = freePort();
+    ASSERT_EQ(tunnel.StartListening(local), 1);
+    const int held = connectTo(local);
+    ASSERT_GE(held, 0);
+    ASSERT_TRUE(sendAll(held, QByteArrayLiteral("eerst")));
+    ASSERT_TRUE(waitUntil([&] { return echo.accepted() == 1; }, 20000));
+
+    // The server's process for this login ends (a restart, a lost network).
+    sshd.killSessions();
+    QByteArray got;
+    EXPECT_TRUE(readToEnd(held, got, 20000)) << "the connection of the dropped session must end";
+    ::close(held);
+
+    EXPECT_EQ(roundTrip(local, QByteArrayLiteral("weer terug")), QByteArrayLiteral("weer terug"))
+        << tunnel.LastFailureText().toStdString();
+    EXPECT_EQ(sshd.log().count("Accepted password for rdpuser")
+            + sshd.log().count("Accepted keyboard-interactive/pam for rdpuser"),
+        2)
+        << sshd.log().toStdString();
+}
+
+TEST(SshTunnel, AThreadThatCannotStartIsATunnelFailure)
+{
+    TestDir data;
+    SshTunnelServices services;
+    services.startThread = [](std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    SshTunnel tunnel(data.path(), {}, services);
+    configure(tunnel, envSshPort(), 9);
+    const int local = freePort();
+    EXPECT_EQ(tunnel.StartListening(local), 0);
+    EXPECT_EQ(tunnel.IsListening(), 0);
+    EXPECT_TRUE(tunnel.LastFailureText().startsWith(QStringLiteral("Kan de tunnel niet starten")))
+        << tunnel.LastFailureText().toStdString();
+    EXPECT_EQ(connectTo(local), -1) << "the listener must be closed again";
+    EXPECT_EQ(tunnel.StopListening(), 1);
+    EXPECT_EQ(tunnel.Shutdown(1000), 1);
+}
