@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const QString line = PCDisplayLine(entry);
         require(line.startsWith(entry.Name + QStringLiteral(" (")));
     }
-    if (parse.count > 0)
-        require(records >= parse.count);
+    // Records with every field empty count too, so only an upper bound holds.
+    if (!parse.stoppedAtBadLine && parse.count >= 0)
+        require(records <= parse.count);
     return 0;
 }
