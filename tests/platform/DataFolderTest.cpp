@@ -2,8 +2,10 @@
 
 #include "common/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <gtest/gtest.h>
 #include <map>
 #include <pwd.h>
@@ -91,4 +93,10 @@ TEST(CheckFolderTrust, ModesOwnersAndLinks)
     // A system folder: the owner's own, anyone else's to leave alone.
     EXPECT_EQ(CheckFolderTrust(QStringLiteral("/"), me),
         me == 0 ? FolderTrust::Safe : FolderTrust::NotUsable);
+}
+
+TEST(PlatformTests, RunWithoutAGuiApplication)
+{
+    ASSERT_NE(QCoreApplication::instance(), nullptr);
+    EXPECT_EQ(qobject_cast<QGuiApplication *>(QCoreApplication::instance()), nullptr);
 }
