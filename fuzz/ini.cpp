@@ -75,6 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const QString dir
             = QDir::tempPath() + QStringLiteral("/kovra-fuzz-ini-") + QString::number(::getpid());
         QDir().mkpath(dir);
+        static const QString folder = dir;
+        std::atexit([] { QDir(folder).removeRecursively(); });
         return dir + QStringLiteral("/settings.ini");
     }();
 
