@@ -234,6 +234,9 @@ frmSockets &Program::socketsWindow()
 
 bool Program::start(const QStringList &arguments)
 {
+    const DataFolderChoice folders = m_seams.dataFolderCandidates.isEmpty()
+        ? ChooseDataFolders()
+        : DataFolderChoice {m_seams.dataFolderCandidates, {}};
     StartupSeams seams {
         *m_boxes,
         *m_diagnostics,
@@ -242,7 +245,8 @@ bool Program::start(const QStringList &arguments)
         [this] { return runUpdateCheck(); },
         [this](const QString &folder) { ListProfiles(folder, m_main->cboProfiles()); },
         [this](const QString &text) { m_main->cboProfiles()->setEditText(text); },
-        m_seams.dataFolderCandidates.isEmpty() ? DataFolderCandidates() : m_seams.dataFolderCandidates,
+        folders.candidates,
+        folders.refused,
     };
     Startup startup(m_state, std::move(seams));
     m_main->SearchProgressBar()->resize(0, m_main->SearchProgressBar()->height());

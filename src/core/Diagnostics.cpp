@@ -1,10 +1,10 @@
 #include "core/Diagnostics.h"
 
 #include "core/MessageBoxes.h"
+#include "core/MessageText.h"
 
 #include <QDateTime>
 #include <QLocale>
-
 #include <cstdio>
 
 Diagnostics::Diagnostics(MessageBoxes &boxes)
@@ -25,7 +25,8 @@ void Diagnostics::DebugMessage(const QString &text, bool show)
     if (!m_debugmode)
         return;
     const QString line = formatLine(text);
-    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    // A terminal would act on escape sequences from a server's text.
+    std::fprintf(stderr, "%s\n", WithoutControlCharacters(line).toLocal8Bit().constData());
     std::fflush(stderr);
     if (show)
         m_boxes.show(MessageIcon::None, QStringLiteral("Kovra Afstandsbediening"), line);

@@ -1,5 +1,7 @@
 #include "core/QtMessageBoxes.h"
 
+#include "core/MessageText.h"
+
 #include <QMessageBox>
 
 QtMessageBoxes::QtMessageBoxes(std::function<QWidget *()> parent)
@@ -7,17 +9,27 @@ QtMessageBoxes::QtMessageBoxes(std::function<QWidget *()> parent)
 {
 }
 
-MessageAnswer QtMessageBoxes::show(MessageIcon icon, const QString &title, const QString &text,
-                                   MessageButtons buttons)
+MessageAnswer QtMessageBoxes::show(
+    MessageIcon icon, const QString &title, const QString &text, MessageButtons buttons)
 {
     QMessageBox box(m_parent ? m_parent() : nullptr);
-    box.setWindowTitle(title);
-    box.setText(text);
+    // Plain text always: a server's HTML or link must never come alive here.
+    box.setTextFormat(Qt::PlainText);
+    box.setWindowTitle(PlainMessageText(title));
+    box.setText(PlainMessageText(text));
     switch (icon) {
-    case MessageIcon::None: box.setIcon(QMessageBox::NoIcon); break;
-    case MessageIcon::Information: box.setIcon(QMessageBox::Information); break;
-    case MessageIcon::Warning: box.setIcon(QMessageBox::Warning); break;
-    case MessageIcon::Question: box.setIcon(QMessageBox::Question); break;
+    case MessageIcon::None:
+        box.setIcon(QMessageBox::NoIcon);
+        break;
+    case MessageIcon::Information:
+        box.setIcon(QMessageBox::Information);
+        break;
+    case MessageIcon::Warning:
+        box.setIcon(QMessageBox::Warning);
+        break;
+    case MessageIcon::Question:
+        box.setIcon(QMessageBox::Question);
+        break;
     }
     if (buttons == MessageButtons::YesNo) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);

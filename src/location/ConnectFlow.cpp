@@ -184,6 +184,8 @@ void ConnectFlow::ShowPCList()
     m_anyCanPowerOn = parse.anyCanPowerOn;
     if (parse.stoppedAtBadLine)
         m_s.diagnostics.DebugMessage(QStringLiteral("Regel in de werkstationlijst niet te lezen."), true);
+    for (const QString &reason : std::as_const(parse.skipped))
+        m_s.diagnostics.DebugMessage(reason, true);
     Pause(m_s.waiter, 100);
     m_s.view.showGreenBanner(m_anyCanPowerOn);
     Pause(m_s.waiter, 100);

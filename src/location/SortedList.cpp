@@ -2,6 +2,7 @@
 
 #include "core/Cp1252.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -34,12 +35,10 @@ void SwapItems(QString &a, QString &b)
 
 void SortArray(QStringList &items)
 {
-    for (qsizetype j = items.size() - 1; j >= 0; --j) {
-        for (qsizetype i = 1; i <= j; ++i) {
-            if (ComesAfter(items[i - 1], items[j]))
-                SwapItems(items[i - 1], items[j]);
-        }
-    }
+    // The order is total (distinct texts never compare equal), so any correct
+    // sort gives the lines of the exchange sort, in n log n instead of n².
+    std::stable_sort(items.begin(), items.end(),
+        [](const QString &a, const QString &b) { return ComesAfter(b, a); });
 }
 
 QStringList SortedComboLines(const QStringList &lines)

@@ -9,7 +9,7 @@ bool ComesAfter(const QString &a, const QString &b);
 
 void SwapItems(QString &a, QString &b);
 
-// Exchange form of selection sort over the whole list; equal items never swap.
+// Ascending over the whole list, in the order of ComesAfter.
 void SortArray(QStringList &items);
 
 // The lines a combo box holds after sorting: sorted, empty lines left out.

@@ -26,6 +26,8 @@ struct StartupSeams
     std::function<void(const QString &text)> setLocationText;
     // Where the data folder may be, best first.
     QStringList dataFolderCandidates;
+    // Folders not used because others can write to them; each gets a warning.
+    QStringList refusedDataFolders = {};
 };
 
 enum class StartupOutcome { Ready, SecondCopy, EndForUpdate };

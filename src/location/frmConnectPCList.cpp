@@ -77,7 +77,7 @@ frmConnectPCList::frmConnectPCList(QWidget *parent)
     m_searchProgressBar->setFrameShape(QFrame::NoFrame);
     m_searchProgressBar->setAutoFillBackground(true);
     QPalette barPalette = palette();
-    barPalette.setColor(QPalette::Window, QColor(51, 163, 220));
+    barPalette.setColor(QPalette::Window, windowBlue());
     m_searchProgressBar->setPalette(barPalette);
     m_searchProgressBar->setGeometry(px(120), px(1635), 0, px(255));
 

@@ -23,7 +23,7 @@ frmPassword::frmPassword(QWidget *parent)
     shape1->setObjectName(QStringLiteral("Shape1"));
     shape1->setAutoFillBackground(true);
     QPalette band = palette();
-    band.setColor(QPalette::Window, QColor(51, 163, 220));
+    band.setColor(QPalette::Window, windowBlue());
     band.setColor(QPalette::WindowText, Qt::white);
     shape1->setPalette(band);
     shape1->setGeometry(px(120), px(100), px(4335), px(255));

@@ -32,7 +32,7 @@ frmConnectRDP::frmConnectRDP(QWidget *parent)
     shape1->setObjectName(QStringLiteral("Shape1"));
     shape1->setAutoFillBackground(true);
     QPalette bandPalette = palette();
-    bandPalette.setColor(QPalette::Window, QColor(51, 163, 220));
+    bandPalette.setColor(QPalette::Window, windowBlue());
     shape1->setPalette(bandPalette);
     shape1->setGeometry(px(120), px(1635), px(6090), px(255));
     auto *label1 = new QLabel(QStringLiteral("Kies uit bovenstaande lijst het werkstation dat u wilt overnemen."), shape1);

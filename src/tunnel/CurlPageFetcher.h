@@ -38,9 +38,11 @@ class QEventLoop;
 //   no answer within the time-out: 3,4,9,10,11  (or 3,9,10,11 if never connected)
 //   broken off after the headers:  3,4,8,9,10,11
 // All of them are delivered before OpenURL returns; StillExecuting() is true
-// until then. Redirects are followed (at most 5, http and https only).
+// until then. Redirects are followed (at most 5, http and https only, never
+// from https to http) except for pages on this machine, which follow none: a
+// redirect there is a failed fetch. A body over kMaxPageBytes is a failed fetch.
 // Certificates are always verified for https; a proxy from the environment is
-// never used for localhost, 127.0.0.1 or ::1.
+// never used for localhost, 127.0.0.1 or ::1, nor for the user's own no_proxy.
 class CurlPageFetcher final : public PageFetcher {
 public:
     CurlPageFetcher();

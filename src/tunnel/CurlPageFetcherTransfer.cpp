@@ -22,11 +22,18 @@ QByteArray userAgent()
         + QByteArray::number(KOVRA_VERSION_MINOR);
 }
 
-// Both protocols may be fetched and followed; nothing else (no file:, no ftp:).
+// Both protocols may be fetched; nothing else (no file:, no ftp:).
 constexpr const char *kProtocols = "http,https";
-// The web tunnel is on this machine; a proxy from the environment must not see it.
-constexpr const char *kNoProxy = "localhost,127.0.0.1,::1";
 constexpr long kMaxRedirects = 5;
+
+// The web tunnel is on this machine; a proxy from the environment must not see
+// it. libcurl reads no_proxy before NO_PROXY; our option replaces both.
+QByteArray noProxyList()
+{
+    const QByteArray user
+        = qEnvironmentVariableIsSet("no_proxy") ? qgetenv("no_proxy") : qgetenv("NO_PROXY");
+    return MergedNoProxy(user);
+}
 // curl_multi_poll wakes at least this often even without activity.
 constexpr int kPollCapMs = 1000;
 
@@ -52,16 +59,19 @@ CurlPageFetcherTransfer::CurlPageFetcherTransfer(
     const long timeout = m_timeoutSeconds;
     const QByteArray agent = userAgent(); // libcurl copies string options
     const char *protocols = httpsOnly ? "https" : kProtocols;
+    const QByteArray noProxy = noProxyList();
+    const RedirectRule redirects = RedirectRuleFor(QString::fromUtf8(url));
+    m_followsRedirects = redirects.follow;
     const CURLcode results[] = {
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, m_errorBuffer.data()),
         curl_easy_setopt(easy, CURLOPT_URL, url.constData()),
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols),
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols),
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L),
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, httpsOnly ? "https" : redirects.protocols.constData()),
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, redirects.follow ? 1L : 0L),
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects),
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L),
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L),
-        curl_easy_setopt(easy, CURLOPT_NOPROXY, kNoProxy),
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy.constData()),
         // HTTP/1.1 keeps a reason phrase in the status line ("... 200 OK"),
         // which the update check reads.
         curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)),
@@ -101,9 +111,18 @@ void CurlPageFetcherTransfer::run()
     if (m_aborted && result == CURLE_OK)
         result = CURLE_ABORTED_BY_CALLBACK;
 
-    m_succeeded = result == CURLE_OK;
+    // A redirect we may not follow is a failed fetch, not its own short body.
+    char *location = nullptr;
+    const bool unfollowedRedirect = result == CURLE_OK && !m_followsRedirects
+        && curl_easy_getinfo(m_easy.get(), CURLINFO_REDIRECT_URL, &location) == CURLE_OK
+        && location;
+
+    m_succeeded = result == CURLE_OK && !unfollowedRedirect;
     if (m_succeeded)
         m_sink(PageFetcher::ResponseCompleted, {});
+    else if (unfollowedRedirect)
+        m_error = QStringLiteral(
+            "De pagina kon niet worden opgehaald: de server verwijst door naar een andere pagina.");
     else
         m_error = describe(result);
 
@@ -198,6 +217,10 @@ size_t CurlPageFetcherTransfer::onBody(char *data, size_t size, size_t count, vo
     auto *transfer = static_cast<CurlPageFetcherTransfer *>(self);
     const size_t length = size * count;
     transfer->noteResponse();
+    if (transfer->m_body.size() + static_cast<qint64>(length) > kMaxPageBytes) {
+        transfer->m_tooLarge = true;
+        return 0; // ends the transfer with a write error
+    }
     transfer->m_body.append(data, static_cast<qsizetype>(length));
     return length;
 }
@@ -212,6 +235,10 @@ QString CurlPageFetcherTransfer::describe(CURLcode code) const
 {
     if (code == CURLE_ABORTED_BY_CALLBACK)
         return QStringLiteral("Het ophalen van de pagina is afgebroken.");
+    if (m_tooLarge)
+        return QStringLiteral(
+            "De pagina kon niet worden opgehaald: het antwoord is groter dan %1 bytes.")
+            .arg(kMaxPageBytes);
     QString detail = QString::fromLocal8Bit(m_errorBuffer.data());
     if (detail.isEmpty())
         detail = QString::fromUtf8(curl_easy_strerror(code));

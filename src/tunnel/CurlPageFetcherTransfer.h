@@ -57,6 +57,8 @@ private:
     bool m_connected = false;
     bool m_responded = false;
     bool m_succeeded = false;
+    bool m_followsRedirects = false;
+    bool m_tooLarge = false;
     QByteArray m_body;
     QByteArrayList m_headerLines;
     QString m_error;

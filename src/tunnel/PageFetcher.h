@@ -86,3 +86,21 @@ private:
 // Body bytes as text: valid UTF-8 (a leading byte order mark dropped) is read
 // as UTF-8, anything else as Windows-1252, the code page of older servers.
 QString decodePageBody(const QByteArray &body);
+
+// The longest reply body a fetch accepts; a longer one is a failed fetch. No
+// page of the school server or the update service comes near it.
+inline constexpr qsizetype kMaxPageBytes = 1024 * 1024;
+
+// Which redirects a fetch of url may follow. A page on this machine is a page
+// through a tunnel: it follows none, or the server could send the request on
+// to any other local service. Elsewhere http and https are followed, but an
+// https page never to http.
+struct RedirectRule {
+    bool follow = false;
+    QByteArray protocols; // for CURLOPT_REDIR_PROTOCOLS_STR
+};
+RedirectRule RedirectRuleFor(const QString &url);
+
+// The hosts that never go through a proxy: the user's own no_proxy list, when
+// there is one, together with this machine (where the tunnels are).
+QByteArray MergedNoProxy(const QByteArray &userList);

@@ -1,5 +1,7 @@
 #include "ui/QtBanner.h"
 
+#include "ui/QtWindowLook.h"
+
 #include <QFont>
 #include <QLinearGradient>
 #include <QPainter>
@@ -11,7 +13,7 @@ QPixmap DrawBanner(QSize size, BannerKind kind)
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
 
-    const QColor light = kind == BannerKind::Green ? QColor(141, 199, 63) : QColor(51, 163, 220);
+    const QColor light = kind == BannerKind::Green ? bannerGreen() : windowBlue();
     const QColor dark = kind == BannerKind::Green ? QColor(62, 122, 34) : QColor(18, 74, 128);
     QLinearGradient gradient(0, 0, size.width(), size.height());
     gradient.setColorAt(0.0, dark);
@@ -23,7 +25,8 @@ QPixmap DrawBanner(QSize size, BannerKind kind)
     for (int i = 0; i < 4; ++i) {
         QPainterPath arc;
         arc.moveTo(size.width() * 0.45, size.height() + 4);
-        arc.quadTo(size.width() * 0.75, size.height() * (0.1 * i), size.width() + 4, size.height() * (0.2 + 0.2 * i));
+        arc.quadTo(size.width() * 0.75, size.height() * (0.1 * i), size.width() + 4,
+            size.height() * (0.2 + 0.2 * i));
         painter.drawPath(arc);
     }
 
@@ -33,21 +36,22 @@ QPixmap DrawBanner(QSize size, BannerKind kind)
     painter.setPen(QPen(Qt::white, 2));
     painter.setBrush(QColor(255, 255, 255, 60));
     painter.drawRoundedRect(screen, 3, 3);
-    painter.drawLine(QPointF(screen.center().x(), screen.bottom()), QPointF(screen.center().x(), h * 0.85));
+    painter.drawLine(
+        QPointF(screen.center().x(), screen.bottom()), QPointF(screen.center().x(), h * 0.85));
     painter.drawLine(QPointF(screen.center().x() - h * 0.15, h * 0.85),
-                     QPointF(screen.center().x() + h * 0.15, h * 0.85));
+        QPointF(screen.center().x() + h * 0.15, h * 0.85));
 
     painter.setPen(Qt::white);
-    QFont title(QStringLiteral("Tahoma"));
+    QFont title = windowFont();
     title.setBold(true);
     title.setPixelSize(qMax(10, h * 2 / 5));
     painter.setFont(title);
-    painter.drawText(QRectF(h * 0.3, h * 0.08, size.width(), h * 0.5), Qt::AlignLeft | Qt::AlignVCenter,
-                     QStringLiteral("KOVRA"));
-    QFont subtitle(QStringLiteral("Tahoma"));
+    painter.drawText(QRectF(h * 0.3, h * 0.08, size.width(), h * 0.5),
+        Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("KOVRA"));
+    QFont subtitle = windowFont();
     subtitle.setPixelSize(qMax(8, h / 5));
     painter.setFont(subtitle);
-    painter.drawText(QRectF(h * 0.32, h * 0.55, size.width(), h * 0.35), Qt::AlignLeft | Qt::AlignVCenter,
-                     QStringLiteral("Afstandsbediening"));
+    painter.drawText(QRectF(h * 0.32, h * 0.55, size.width(), h * 0.35),
+        Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Afstandsbediening"));
     return pixmap;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QFont>
 #include <QPoint>
 #include <QString>
@@ -19,6 +20,17 @@ constexpr int px(int twips)
     return n >= 0 ? n / 30 : -((-n + 29) / 30);
 }
 
+// The program's blue (banners, bands, the progress bar) and the green of the
+// banner shown when a workstation can be switched on.
+inline QColor windowBlue()
+{
+    return QColor(51, 163, 220);
+}
+inline QColor bannerGreen()
+{
+    return QColor(141, 199, 63);
+}
+
 // Where a window opens beside another: 600 twips right and 1000 below its corner.
 QPoint besideOffset();
 
@@ -31,11 +43,10 @@ void makeWhite(QWidget *widget);
 
 // A button of the usual size at a place in twips, named for the tests.
 QPushButton *makeButton(QWidget *parent, const char *objectName, const QString &text, int leftTwips,
-                        int topTwips, int widthTwips = 1335, int heightTwips = 375);
+    int topTwips, int widthTwips = 1335, int heightTwips = 375);
 
 // The blue banner and its green twin (drawn when first shown) at the top.
-class Banners
-{
+class Banners {
 public:
     explicit Banners(QWidget *parent);
     void showGreen(bool green);

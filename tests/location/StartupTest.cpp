@@ -30,6 +30,7 @@ struct Rig
     QString listedFrom;
     QString locationText = QStringLiteral("(not set)");
     QStringList candidates {dir.file(QStringLiteral("data"))};
+    QStringList refused;
 
     StartupOutcome run(const QString &commandLine = {})
     {
@@ -39,7 +40,8 @@ struct Rig
                                                  return updateEnds;
                                              },
                                              [this](const QString &folder) { listedFrom = folder; },
-                                             [this](const QString &text) { locationText = text; }, candidates});
+                                             [this](const QString &text) { locationText = text; }, candidates,
+                                             refused});
         return startup.Init(commandLine);
     }
     QString settings() const { return dir.file(QStringLiteral("data/settings.ini")); }
@@ -161,4 +163,19 @@ TEST(Startup, NoDataFolderAtAllWarnsOnceAndStillStarts)
     EXPECT_TRUE(rig.boxes.shown[0].text.startsWith(QStringLiteral("De map voor de locatieprofielen kan niet")));
     EXPECT_EQ(rig.ports.PCpoort, QStringLiteral("40000"));
     EXPECT_EQ(rig.locationText, QString());
+}
+
+TEST(Startup, DataFolderOthersCanWriteToIsNamedInAWarningAndNotUsed)
+{
+    Rig rig;
+    const QString shared = rig.dir.file(QStringLiteral("shared"));
+    rig.refused = {shared};
+    ASSERT_EQ(rig.run(), StartupOutcome::Ready);
+    ASSERT_EQ(rig.boxes.shown.size(), 1u);
+    EXPECT_EQ(rig.boxes.shown[0].icon, MessageIcon::Warning);
+    EXPECT_EQ(rig.boxes.shown[0].title, QStringLiteral("Afstandsbediening"));
+    EXPECT_TRUE(rig.boxes.shown[0].text.contains(shared));
+    EXPECT_TRUE(rig.boxes.shown[0].text.contains(QStringLiteral("andere gebruikers kunnen erin schrijven")));
+    EXPECT_EQ(rig.state.DataDir, rig.dir.file(QStringLiteral("data")));
+    EXPECT_FALSE(QFileInfo::exists(shared + QStringLiteral("/MyPlaces")));
 }

@@ -295,19 +295,86 @@ TEST_F(PageFetcherCurlTest, StatusLineOfAGoodReplyEndsInOk)
         fetcher.GetHeader().section(QStringLiteral("\r\n"), 0, 0).endsWith(QStringLiteral("OK")));
 }
 
-TEST_F(PageFetcherCurlTest, RedirectIsFollowedAndTheFinalHeadersAreKept)
+TEST_F(PageFetcherCurlTest, RedirectFromAPageOnThisMachineIsNotFollowed)
 {
-    server.enqueue(Reply::answer({}, 302, "Found")
-                       .header("Location", server.url(QStringLiteral("/final")).toLatin1()));
-    server.enqueue(Reply::answer("final"));
+    // Through the tunnel a redirect could reach any other service here.
+    RefusingPort other;
+    for (const QByteArray &location : { server.url(QStringLiteral("/final")).toLatin1(),
+             "http://127.0.0.1:" + QByteArray::number(other.port()) + "/",
+             QByteArrayLiteral("/relative") }) {
+        states.clear();
+        const qsizetype before = server.requests().size();
+        server.enqueue(Reply::answer("moved", 302, "Found").header("Location", location));
 
-    EXPECT_EQ(fetcher.OpenURL(server.url(QStringLiteral("/start"))), QStringLiteral("final"));
+        EXPECT_EQ(fetcher.OpenURL(server.url(QStringLiteral("/start"))), QString())
+            << location.toStdString();
+        EXPECT_TRUE(fetcher.lastError().contains(QStringLiteral("verwijst door")))
+            << fetcher.lastError().toStdString();
+        ASSERT_EQ(server.requests().size(), before + 1);
+        EXPECT_TRUE(server.requests().back().startsWith("GET /start "));
+        EXPECT_EQ(history(), "3,4,8,9,10,11");
+    }
+}
 
-    EXPECT_TRUE(fetcher.GetHeader().startsWith(QStringLiteral("HTTP/1.1 200 OK\r\n")));
-    EXPECT_FALSE(fetcher.GetHeader().contains(QStringLiteral("Location")));
-    ASSERT_EQ(server.requests().size(), 2);
-    EXPECT_TRUE(server.requests().at(1).startsWith("GET /final "));
-    EXPECT_EQ(history(), "3,4,8,12,9,10");
+TEST_F(PageFetcherCurlTest, ReplyOverTheCapIsAFailedFetch)
+{
+    struct Row {
+        qsizetype size;
+        bool ok;
+    };
+    for (const Row row : { Row { kMaxPageBytes, true }, Row { kMaxPageBytes + 1, false },
+             Row { 8 * kMaxPageBytes, false } }) {
+        states.clear();
+        server.enqueue(Reply::answer(QByteArray(row.size, '#')));
+        const QString body = fetcher.OpenURL(server.url(QStringLiteral("/rdp/abpclist.php")));
+        EXPECT_EQ(body.size(), row.ok ? row.size : 0) << row.size;
+        EXPECT_EQ(fetcher.lastError().isEmpty(), row.ok) << fetcher.lastError().toStdString();
+        EXPECT_EQ(states.back(), row.ok ? PageFetcher::Disconnected : PageFetcher::Error);
+    }
+}
+
+TEST(RedirectRuleFor, Table)
+{
+    struct Row {
+        const char *url;
+        bool follow;
+        const char *protocols;
+    };
+    const Row rows[] = {
+        { "http://localhost:40001/rdp/test.php", false, "http,https" },
+        { "http://LOCALHOST.:40001/rdp/", false, "http,https" },
+        { "http://tunnel.localhost/", false, "http,https" },
+        { "http://127.0.0.1:40001/", false, "http,https" },
+        { "http://127.1.2.3/", false, "http,https" },
+        { "http://[::1]:80/", false, "http,https" },
+        { "http://[::ffff:127.0.0.1]/", false, "http,https" },
+        { "not a url", false, "http,https" },
+        { "https://update.kovra.example/versie", true, "https" },
+        { "HTTPS://update.kovra.example/", true, "https" },
+        { "http://update.kovra.example/", true, "http,https" },
+        { "http://localhost.kovra.example/", true, "http,https" },
+    };
+    for (const Row &row : rows) {
+        const RedirectRule rule = RedirectRuleFor(QLatin1String(row.url));
+        EXPECT_EQ(rule.follow, row.follow) << row.url;
+        EXPECT_EQ(rule.protocols, QByteArray(row.protocols)) << row.url;
+    }
+}
+
+TEST(MergedNoProxy, Table)
+{
+    struct Row {
+        const char *user;
+        const char *merged;
+    };
+    const Row rows[] = {
+        { "", "localhost,127.0.0.1,::1" },
+        { "  ", "localhost,127.0.0.1,::1" },
+        { "intranet.school,.lan", "intranet.school,.lan,localhost,127.0.0.1,::1" },
+        { "*", "*" },
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(MergedNoProxy(row.user), QByteArray(row.merged)) << row.user;
 }
 
 TEST_F(PageFetcherCurlTest, OnlyHttpAndHttpsAreFetchedOrFollowed)
