@@ -18,7 +18,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
-
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -39,8 +38,7 @@ QString env(const char *name)
     return value;
 }
 
-class SilentBoxes final : public MessageBoxes
-{
+class SilentBoxes final : public MessageBoxes {
 public:
     MessageAnswer show(MessageIcon, const QString &, const QString &text, MessageButtons) override
     {
@@ -60,28 +58,31 @@ double ours(int round)
     QString scrambled = QStringLiteral("1");
     for (QChar c : env("KOVRA_TEST_SSH_PASSWORD"))
         scrambled.append(QChar(c.unicode() + 1));
-    WriteIniValue(profile, QStringLiteral("General"), QStringLiteral("ServerPort"), env("KOVRA_TEST_SSH_PORT"));
-    WriteIniValue(profile, QStringLiteral("Servers"), QStringLiteral("S1"), QStringLiteral("127.0.0.1"));
+    WriteIniValue(profile, QStringLiteral("General"), QStringLiteral("ServerPort"),
+        env("KOVRA_TEST_SSH_PORT"));
+    WriteIniValue(
+        profile, QStringLiteral("Servers"), QStringLiteral("S1"), QStringLiteral("127.0.0.1"));
     WriteIniValue(profile, QStringLiteral("pws"), QStringLiteral("P1"), scrambled);
-    WriteIniValue(data + QStringLiteral("/settings.ini"), QStringLiteral("General"), QStringLiteral("Tunnel"),
-                  QString::number(48000 + 10 * round));
+    WriteIniValue(data + QStringLiteral("/settings.ini"), QStringLiteral("General"),
+        QStringLiteral("Tunnel"), QString::number(48000 + 10 * round));
 
     // Nothing listens on port 9: the update check is refused, no other host is asked.
-    for (const char *key : {"UpdateHost", "HelpHost"})
-        WriteIniValue(data + QStringLiteral("/settings.ini"), QStringLiteral("General"), QLatin1String(key),
-                      QStringLiteral("https://127.0.0.1:9"));
+    for (const char *key : { "UpdateHost", "HelpHost" })
+        WriteIniValue(data + QStringLiteral("/settings.ini"), QStringLiteral("General"),
+            QLatin1String(key), QStringLiteral("https://127.0.0.1:9"));
 
     SilentBoxes boxes;
     ProgramSeams seams;
     seams.boxes = &boxes;
     seams.instanceLockPath = dir.filePath(QStringLiteral("lock"));
-    seams.dataFolderCandidates = {data};
+    seams.dataFolderCandidates = { data };
     seams.exitProgram = [](int) {};
     seams.networkModuleDir = QStringLiteral(KOVRA_NETWORK_MODULE_DIR);
     Program program(seams);
-    program.start({QStringLiteral("kovra")});
+    program.start({ QStringLiteral("kovra") });
     program.mainWindow().cboProfiles()->setEditText(QStringLiteral("School"));
-    auto *button = program.mainWindow().findChild<QPushButton *>(QStringLiteral("cmdVerbindingMaken"));
+    auto *button
+        = program.mainWindow().findChild<QPushButton *>(QStringLiteral("cmdVerbindingMaken"));
     QElapsedTimer timer;
     timer.start();
     QTest::mouseClick(button, Qt::LeftButton);
@@ -96,15 +97,17 @@ bool listening(int port)
     SystemTcpTable table;
     const auto rows = table.readIpv4();
     return rows && std::any_of(rows->begin(), rows->end(), [port](const TcpRow &row) {
-               return row.localPort == port && row.state == TcpState::Listen;
-           });
+        return row.localPort == port && row.state == TcpState::Listen;
+    });
 }
 
 bool curl(const QString &url)
 {
     QProcess process;
-    process.start(QStringLiteral("curl"), {QStringLiteral("-sf"), QStringLiteral("--max-time"), QStringLiteral("30"), url});
-    return process.waitForFinished(35000) && process.exitCode() == 0 && !process.readAllStandardOutput().isEmpty();
+    process.start(QStringLiteral("curl"),
+        { QStringLiteral("-sf"), QStringLiteral("--max-time"), QStringLiteral("30"), url });
+    return process.waitForFinished(35000) && process.exitCode() == 0
+        && !process.readAllStandardOutput().isEmpty();
 }
 
 double openssh(int round, const QString &work)
@@ -120,12 +123,14 @@ double openssh(int round, const QString &work)
     QElapsedTimer timer;
     timer.start();
     ssh.start(QStringLiteral("ssh"),
-              {QStringLiteral("-N"), QStringLiteral("-F"), QStringLiteral("/dev/null"), QStringLiteral("-p"),
-               env("KOVRA_TEST_SSH_PORT"), QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=accept-new"),
-               QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=") + work + QStringLiteral("/known_hosts"),
-               QStringLiteral("-o"), QStringLiteral("GlobalKnownHostsFile=/dev/null"), QStringLiteral("-o"),
-               QStringLiteral("PubkeyAuthentication=no"), QStringLiteral("-L"),
-               QStringLiteral("127.0.0.1:%1:localhost:80").arg(port), QStringLiteral("rdpuser@127.0.0.1")});
+        { QStringLiteral("-N"), QStringLiteral("-F"), QStringLiteral("/dev/null"),
+            QStringLiteral("-p"), env("KOVRA_TEST_SSH_PORT"), QStringLiteral("-o"),
+            QStringLiteral("StrictHostKeyChecking=accept-new"), QStringLiteral("-o"),
+            QStringLiteral("UserKnownHostsFile=") + work + QStringLiteral("/known_hosts"),
+            QStringLiteral("-o"), QStringLiteral("GlobalKnownHostsFile=/dev/null"),
+            QStringLiteral("-o"), QStringLiteral("PubkeyAuthentication=no"), QStringLiteral("-L"),
+            QStringLiteral("127.0.0.1:%1:localhost:80").arg(port),
+            QStringLiteral("rdpuser@127.0.0.1") });
     bool up = false;
     for (int i = 0; i < 5000 && !up; ++i) { // at most 10 s
         up = listening(port);
@@ -133,7 +138,8 @@ double openssh(int round, const QString &work)
             QThread::usleep(2000);
     }
     const QString base = QStringLiteral("http://localhost:%1/rdp/").arg(port);
-    const bool ok = up && curl(base + QStringLiteral("test.php")) && curl(base + QStringLiteral("abpclist.php"));
+    const bool ok = up && curl(base + QStringLiteral("test.php"))
+        && curl(base + QStringLiteral("abpclist.php"));
     const double ms = timer.nsecsElapsed() / 1e6;
     ssh.terminate();
     ssh.waitForFinished(5000);
@@ -176,9 +182,10 @@ int main(int argc, char **argv)
     const double ma = median(a);
     const double mb = median(b);
     std::printf("%-44s %10s %10s %7s\n", "", "kovra", "openssh", "ratio");
-    std::printf("%-44s %10.1f %10.1f %7.2f\n", "Verbinden to workstation list (ms)", ma, mb, ma / mb);
-    std::printf("%-44s %10.1f %10.1f %7.2f\n", "  less the flow's own pauses (300 ms)", ma - kPausesMs, mb,
-                (ma - kPausesMs) / mb);
+    std::printf(
+        "%-44s %10.1f %10.1f %7.2f\n", "Verbinden to workstation list (ms)", ma, mb, ma / mb);
+    std::printf("%-44s %10.1f %10.1f %7.2f\n", "  less the flow's own pauses (300 ms)",
+        ma - kPausesMs, mb, (ma - kPausesMs) / mb);
     std::printf("rounds: %d, medians\n", rounds);
     return 0;
 }

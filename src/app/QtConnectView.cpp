@@ -10,7 +10,6 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QTimer>
-
 #include <cmath>
 
 namespace {
@@ -21,7 +20,7 @@ constexpr int kSteps = 90;
 } // namespace
 
 QtConnectView::QtConnectView(frmConnectPCList &main, std::function<frmConnectRDP &()> workstations,
-                             std::function<frmPassword &()> password, Waiter &waiter)
+    std::function<frmPassword &()> password, Waiter &waiter)
     : m_main(main)
     , m_workstations(std::move(workstations))
     , m_password(std::move(password))

@@ -3,7 +3,6 @@
 #include "location/ConnectView.h"
 
 #include <QObject>
-
 #include <functional>
 
 class Waiter;
@@ -12,14 +11,13 @@ class frmConnectRDP;
 class frmPassword;
 
 // The connect flow's view of the three windows it works with.
-class QtConnectView final : public QObject, public ConnectView
-{
+class QtConnectView final : public QObject, public ConnectView {
     Q_OBJECT
 
 public:
     // The two other windows are asked for when needed, so they are made on first use.
     QtConnectView(frmConnectPCList &main, std::function<frmConnectRDP &()> workstations,
-                  std::function<frmPassword &()> password, Waiter &waiter);
+        std::function<frmPassword &()> password, Waiter &waiter);
 
     QString locationText() override;
     QStringList locationEntries() override;

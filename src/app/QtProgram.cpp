@@ -19,16 +19,15 @@
 #include "platform/InstanceLock.h"
 #include "platform/ProgramStarter.h"
 #include "platform/TcpTable.h"
-#include "takeover/TakeoverFlow.h"
-#include "takeover/WakeUp.h"
-#include "takeover/dlgWakeUp.h"
 #include "settings/IniFile.h"
 #include "settings/ProfileEditor.h"
 #include "settings/ProfileList.h"
 #include "settings/SystemRandomSource.h"
 #include "settings/frmOptions.h"
+#include "takeover/TakeoverFlow.h"
+#include "takeover/WakeUp.h"
+#include "takeover/dlgWakeUp.h"
 #include "takeover/frmAdvanced.h"
-#include "settings/IniFile.h"
 #include "takeover/frmConnectRDP.h"
 #include "takeover/frmRDPLogin.h"
 #include "tunnel/FetchStateHistory.h"
@@ -39,18 +38,14 @@
 #include "tunnel/frmSockets.h"
 #include "ui/HelpPage.h"
 #include "ui/QtWindowLook.h"
-
-#include <QComboBox>
-#include <QCoreApplication>
-#include <QDesktopServices>
-#include <QUrl>
 #include "update/UpdateCheck.h"
 #include "update/dlgVersionCheck.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
-
+#include <QUrl>
 #include <cstdio>
 #include <unistd.h>
 
@@ -74,15 +69,16 @@ Program::Program(ProgramSeams seams)
     m_waiter = std::make_unique<EventLoopWaiter>();
     m_timers = std::make_unique<EventLoopTimers>();
     m_diagnostics = std::make_unique<Diagnostics>(*m_boxes);
-    m_instanceLock = std::make_unique<InstanceLock>(
-        m_seams.instanceLockPath.isEmpty() ? InstanceLock::defaultPath() : m_seams.instanceLockPath);
+    m_instanceLock = std::make_unique<InstanceLock>(m_seams.instanceLockPath.isEmpty()
+            ? InstanceLock::defaultPath()
+            : m_seams.instanceLockPath);
     m_ports = std::make_unique<PortMonitor>(*tcpTable, *m_waiter);
     m_messages = std::make_unique<UserMessages>(*m_boxes, [this] { m_main->setReady(); });
 
     m_history = std::make_unique<FetchStateHistory>();
     m_network = std::make_unique<NetworkModule>(m_seams.networkModuleDir.isEmpty()
-                                                    ? QCoreApplication::applicationDirPath()
-                                                    : m_seams.networkModuleDir);
+            ? QCoreApplication::applicationDirPath()
+            : m_seams.networkModuleDir);
     // Start-up's update check needs it at once.
     m_network->loadInBackground();
     m_inet1 = std::make_unique<LazyPageFetcher>([this] { return m_network->createPageFetcher(); });
@@ -93,18 +89,18 @@ Program::Program(ProgramSeams seams)
         return m_network->createTunnel(m_state.DataDir);
     };
     m_tunnels = std::make_unique<TunnelManager>(m_state, *m_ports, *m_inet1, *m_history, *m_waiter,
-                                                *m_diagnostics, *m_messages, std::move(factory));
+        *m_diagnostics, *m_messages, std::move(factory));
     m_view = std::make_unique<QtConnectView>(
         *m_main, [this]() -> frmConnectRDP & { return workstationWindow(); },
         [this]() -> frmPassword & { return passwordWindow(); }, *m_waiter);
-    m_connect = std::make_unique<ConnectFlow>(ConnectFlow::Services {m_state, *m_ports, *m_tunnels, *m_inet1,
-                                                                     *m_waiter, *m_diagnostics, *m_messages,
-                                                                     *m_boxes, *m_view});
+    m_connect = std::make_unique<ConnectFlow>(ConnectFlow::Services { m_state, *m_ports, *m_tunnels,
+        *m_inet1, *m_waiter, *m_diagnostics, *m_messages, *m_boxes, *m_view });
 
     m_main->onClose = [this] { endProgram(); };
-    connect(m_main.get(), &frmConnectPCList::verbindenClicked, this, [this] { m_connect->cmdVerbindingMaken_Click(); });
+    connect(m_main.get(), &frmConnectPCList::verbindenClicked, this,
+        [this] { m_connect->cmdVerbindingMaken_Click(); });
     connect(m_main.get(), &frmConnectPCList::cornerDoubleClicked, this,
-            [this] { socketsWindow().showBeside(m_main.get()); });
+        [this] { socketsWindow().showBeside(m_main.get()); });
     connect(m_main.get(), &frmConnectPCList::optionsClicked, this,
         [this] { optionsWindow().showBeside(m_main.get()); });
     connect(m_main.get(), &frmConnectPCList::helpClicked, this, &Program::showHelp);
@@ -123,9 +119,10 @@ frmConnectRDP &Program::workstationWindow()
             m_main->SearchProgressBar()->resize(0, m_main->SearchProgressBar()->height());
             m_main->show();
         });
-        connect(m_workstations.get(), &frmConnectRDP::sluitenClicked, this, [this] { endProgram(); });
+        connect(
+            m_workstations.get(), &frmConnectRDP::sluitenClicked, this, [this] { endProgram(); });
         connect(m_workstations.get(), &frmConnectRDP::overnemenClicked, this,
-                [this] { takeoverFlow().cmdVerbinden_Click(); });
+            [this] { takeoverFlow().cmdVerbinden_Click(); });
         connect(m_workstations.get(), &frmConnectRDP::geavanceerdClicked, this, [this] {
             frmAdvanced &advanced = advancedWindow();
             advanced.move(m_workstations->pos() + besideOffset());
@@ -154,8 +151,8 @@ dlgWakeUp &Program::wakeUpWindow()
 WakeUp &Program::wakeUp()
 {
     if (!m_wakeUp) {
-        m_wakeUp = std::make_unique<WakeUp>(WakeUp::Services {m_state, *m_ports, *m_inet1, *m_waiter, *m_timers,
-                                                              *m_diagnostics, *m_boxes, wakeUpWindow()});
+        m_wakeUp = std::make_unique<WakeUp>(WakeUp::Services { m_state, *m_ports, *m_inet1,
+            *m_waiter, *m_timers, *m_diagnostics, *m_boxes, wakeUpWindow() });
         m_wakeUpWindow->attach(*m_wakeUp);
     }
     return *m_wakeUp;
@@ -182,7 +179,8 @@ TakeoverFlow &Program::takeoverFlow()
     if (!m_takeover) {
         m_takeoverView = std::make_unique<QtTakeoverView>(
             [this]() -> frmConnectRDP & { return workstationWindow(); },
-            [this]() -> QWidget & { return wakeUpWindow(); }, [this]() -> frmRDPLogin & { return loginWindow(); });
+            [this]() -> QWidget & { return wakeUpWindow(); },
+            [this]() -> frmRDPLogin & { return loginWindow(); });
         m_takeover = std::make_unique<TakeoverFlow>(TakeoverFlow::Services {
             m_state,
             *m_ports,
@@ -195,7 +193,8 @@ TakeoverFlow &Program::takeoverFlow()
             wakeUp(),
             programStarter(),
             [this]() -> const std::vector<PCEntry> & { return m_connect->PCEntries(); },
-            m_seams.programDir.isEmpty() ? QCoreApplication::applicationDirPath() : m_seams.programDir,
+            m_seams.programDir.isEmpty() ? QCoreApplication::applicationDirPath()
+                                         : m_seams.programDir,
         });
     }
     return *m_takeover;
@@ -236,7 +235,7 @@ bool Program::start(const QStringList &arguments)
 {
     const DataFolderChoice folders = m_seams.dataFolderCandidates.isEmpty()
         ? ChooseDataFolders()
-        : DataFolderChoice {m_seams.dataFolderCandidates, {}};
+        : DataFolderChoice { m_seams.dataFolderCandidates, {} };
     StartupSeams seams {
         *m_boxes,
         *m_diagnostics,
@@ -276,16 +275,17 @@ ProgramStarter &Program::programStarter()
 bool Program::runUpdateCheck()
 {
     if (!m_inetDownload)
-        m_inetDownload = std::make_unique<LazyPageFetcher>([this] { return m_network->createPageFetcher(); });
+        m_inetDownload
+            = std::make_unique<LazyPageFetcher>([this] { return m_network->createPageFetcher(); });
     UpdateCheck check(*m_inetDownload, *m_waiter);
-    const std::optional<UpdateReply> offer
-        = check.check(ReadIniValue(m_state.SettingsFile, QStringLiteral("General"), QStringLiteral("UpdateHost")));
+    const std::optional<UpdateReply> offer = check.check(ReadIniValue(
+        m_state.SettingsFile, QStringLiteral("General"), QStringLiteral("UpdateHost")));
     if (!offer)
         return false;
     // The dialog is made only for an offer: the usual start shows no window but the main one.
-    dlgVersionCheck dialog(UpdateDownloadServices {[this] { return m_network->createFileDownload(); }, programStarter(),
-                                                   *m_boxes, *m_diagnostics, QDir::tempPath(),
-                                                   QCoreApplication::applicationName()});
+    dlgVersionCheck dialog(UpdateDownloadServices {
+        [this] { return m_network->createFileDownload(); }, programStarter(), *m_boxes,
+        *m_diagnostics, QDir::tempPath(), QCoreApplication::applicationName() });
     return dialog.offer(*offer);
 }
 

@@ -4,7 +4,6 @@
 
 #include <QObject>
 #include <QStringList>
-
 #include <functional>
 #include <memory>
 
@@ -43,8 +42,7 @@ class frmRDPLogin;
 class QUrl;
 
 // What a test may put in place of the real thing; empty members mean "the real one".
-struct ProgramSeams
-{
+struct ProgramSeams {
     MessageBoxes *boxes = nullptr;
     TcpTableSource *tcpTable = nullptr;
     QString instanceLockPath;
@@ -66,8 +64,7 @@ struct ProgramSeams
 
 // The one application object: owns the program-wide state, the windows and
 // the services, and wires the windows to the flows.
-class Program : public QObject
-{
+class Program : public QObject {
     Q_OBJECT
 
 public:

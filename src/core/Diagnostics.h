@@ -7,8 +7,7 @@ class MessageBoxes;
 // DebugMessage of the whole program: a box titled "Kovra Afstandsbediening"
 // only in debug mode and only when the caller asks for it shown; in debug mode
 // every line also goes to standard error so a run can be followed from a terminal.
-class Diagnostics
-{
+class Diagnostics {
 public:
     explicit Diagnostics(MessageBoxes &boxes);
 

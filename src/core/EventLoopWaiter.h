@@ -5,8 +5,7 @@
 #include <QElapsedTimer>
 
 // The program's waiter: nested event loops that sleep until a timer fires.
-class EventLoopWaiter final : public Waiter
-{
+class EventLoopWaiter final : public Waiter {
 public:
     EventLoopWaiter();
 

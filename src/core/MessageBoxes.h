@@ -8,11 +8,11 @@ enum class MessageAnswer { Ok, Yes, No };
 
 // Modal message boxes. Windows use the Qt implementation; tests pass a fake
 // that records what was shown and answers in advance.
-class MessageBoxes
-{
+class MessageBoxes {
 public:
     virtual ~MessageBoxes() = default;
 
     virtual MessageAnswer show(MessageIcon icon, const QString &title, const QString &text,
-                               MessageButtons buttons = MessageButtons::Ok) = 0;
+        MessageButtons buttons = MessageButtons::Ok)
+        = 0;
 };

@@ -1,15 +1,13 @@
 #pragma once
 
 #include <QString>
-
 #include <functional>
 
 class MessageBoxes;
 
 // ShowWarning and ShowInfo: a box titled "Afstandsbediening", after which the
 // main window is made ready again (buttons enabled, busy frame hidden, pointer reset).
-class UserMessages
-{
+class UserMessages {
 public:
     UserMessages(MessageBoxes &boxes, std::function<void()> restoreMainWindow);
 

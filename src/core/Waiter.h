@@ -4,8 +4,7 @@
 
 // How a flow waits while the windows stay responsive. The program uses an
 // event-loop waiter; tests pass a fake clock that jumps instead of sleeping.
-class Waiter
-{
+class Waiter {
 public:
     virtual ~Waiter() = default;
 

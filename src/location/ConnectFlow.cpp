@@ -37,7 +37,8 @@ ConnectFlow::ConnectFlow(Services services)
 
 QString ConnectFlow::emptyLocationText()
 {
-    return QStringLiteral("U dient een profiel te kiezen of een serveradres op te geven voor u op Verbinden klikt.");
+    return QStringLiteral(
+        "U dient een profiel te kiezen of een serveradres op te geven voor u op Verbinden klikt.");
 }
 
 QString ConnectFlow::noPasswordText()
@@ -58,15 +59,16 @@ QString ConnectFlow::noWorkstationsText()
 
 QString ConnectFlow::noMarkerText()
 {
-    return QStringLiteral("De ontvangen gegevens bevatten geen informatie over het type afstandsbediening.");
+    return QStringLiteral(
+        "De ontvangen gegevens bevatten geen informatie over het type afstandsbediening.");
 }
 
 QString ConnectFlow::serverPortFallback(const QString &profilePort) const
 {
     if (isPortNumber(profilePort))
         return profilePort;
-    const QString settingsPort = ReadIniValue(m_s.state.SettingsFile, QStringLiteral("General"),
-                                              QStringLiteral("ServerPort"));
+    const QString settingsPort = ReadIniValue(
+        m_s.state.SettingsFile, QStringLiteral("General"), QStringLiteral("ServerPort"));
     if (isPortNumber(settingsPort))
         return settingsPort;
     return QStringLiteral("22");
@@ -84,7 +86,8 @@ void ConnectFlow::cmdVerbindingMaken_Click()
 
     const QString location = m_s.view.locationText();
     if (location.isEmpty()) {
-        m_s.boxes.show(MessageIcon::Warning, QStringLiteral("Afstandsbediening"), emptyLocationText());
+        m_s.boxes.show(
+            MessageIcon::Warning, QStringLiteral("Afstandsbediening"), emptyLocationText());
         m_s.view.setButtonsEnabled(true);
         return;
     }
@@ -100,8 +103,10 @@ void ConnectFlow::cmdVerbindingMaken_Click()
     QString port;
     if (!st.TiniPath.isEmpty() && QFileInfo(st.TiniPath).isFile()) {
         server = ReadIniValue(st.TiniPath, QStringLiteral("Servers"), QStringLiteral("S1"));
-        password = UnscramblePassword(ReadIniValue(st.TiniPath, QStringLiteral("pws"), QStringLiteral("P1")));
-        port = serverPortFallback(ReadIniValue(st.TiniPath, QStringLiteral("General"), QStringLiteral("ServerPort")));
+        password = UnscramblePassword(
+            ReadIniValue(st.TiniPath, QStringLiteral("pws"), QStringLiteral("P1")));
+        port = serverPortFallback(
+            ReadIniValue(st.TiniPath, QStringLiteral("General"), QStringLiteral("ServerPort")));
     } else {
         server = location;
         port = serverPortFallback(QString());
@@ -112,8 +117,8 @@ void ConnectFlow::cmdVerbindingMaken_Click()
     if (!password.isEmpty()) {
         st.CurrentPassword = password;
         m_s.diagnostics.DebugMessage(QStringLiteral("Read settings finished") + kCrLf
-                                         + QStringLiteral("Call VerbindenDeel2"),
-                                     false);
+                + QStringLiteral("Call VerbindenDeel2"),
+            false);
         VerbindenDeel2(st.CurrentPassword);
         return;
     }
@@ -157,14 +162,18 @@ void ConnectFlow::ShowPCList()
 {
     AppState &st = m_s.state;
     PortMonitor &ports = m_s.ports;
-    m_s.diagnostics.DebugMessage(QStringLiteral(": phpPort #") + ports.PHPpoort + QStringLiteral(": Active= ")
-                                     + (ports.phpPortActive ? QStringLiteral("True") : QStringLiteral("False")),
-                                 true);
+    m_s.diagnostics.DebugMessage(QStringLiteral(": phpPort #") + ports.PHPpoort
+            + QStringLiteral(": Active= ")
+            + (ports.phpPortActive ? QStringLiteral("True") : QStringLiteral("False")),
+        true);
     m_s.view.startProgress();
 
     QString reply = QStringLiteral("#");
     if (ports.phpPortActive) {
-        reply = m_s.inet1.OpenURL(SchoolPageUrl(ports.PHPpoort, st.altPath, QStringLiteral("abpclist.php"))).trimmed();
+        reply = m_s.inet1
+                    .OpenURL(
+                        SchoolPageUrl(ports.PHPpoort, st.altPath, QStringLiteral("abpclist.php")))
+                    .trimmed();
         while (m_s.inet1.StillExecuting())
             m_s.waiter.sleepFor(10);
         if (!m_s.inet1.lastError().isEmpty())
@@ -174,7 +183,8 @@ void ConnectFlow::ShowPCList()
 
     if (reply.isEmpty()) {
         m_s.diagnostics.DebugMessage(noDataText(), false);
-        m_s.messages.ShowWarning(noDataText() + kCrLf + kCrLf + QStringLiteral("Meld dit aan uw ict-er."));
+        m_s.messages.ShowWarning(
+            noDataText() + kCrLf + kCrLf + QStringLiteral("Meld dit aan uw ict-er."));
         m_s.view.stopProgress();
         return;
     }
@@ -183,7 +193,8 @@ void ConnectFlow::ShowPCList()
     m_entries = std::move(parse.entries);
     m_anyCanPowerOn = parse.anyCanPowerOn;
     if (parse.stoppedAtBadLine)
-        m_s.diagnostics.DebugMessage(QStringLiteral("Regel in de werkstationlijst niet te lezen."), true);
+        m_s.diagnostics.DebugMessage(
+            QStringLiteral("Regel in de werkstationlijst niet te lezen."), true);
     for (const QString &reason : std::as_const(parse.skipped))
         m_s.diagnostics.DebugMessage(reason, true);
     Pause(m_s.waiter, 100);
@@ -197,15 +208,18 @@ void ConnectFlow::ShowPCList()
     }
     if (parse.count < 0) {
         m_s.diagnostics.DebugMessage(noMarkerText(), false);
-        m_s.messages.ShowWarning(noMarkerText() + kCrLf + kCrLf + QStringLiteral("Meld dit aan uw ict-er."));
+        m_s.messages.ShowWarning(
+            noMarkerText() + kCrLf + kCrLf + QStringLiteral("Meld dit aan uw ict-er."));
         m_s.view.stopProgress();
         return;
     }
 
     m_s.view.hideBusyFrame();
-    WriteIniValue(st.SettingsFile, QStringLiteral("General"), QStringLiteral("LastServer"), m_s.view.locationText());
+    WriteIniValue(st.SettingsFile, QStringLiteral("General"), QStringLiteral("LastServer"),
+        m_s.view.locationText());
     m_s.view.hidePasswordWindow();
-    m_s.diagnostics.DebugMessage(QStringLiteral("Aantal PC's: ") + QString::number(parse.count), true);
+    m_s.diagnostics.DebugMessage(
+        QStringLiteral("Aantal PC's: ") + QString::number(parse.count), true);
 
     QString last = ReadIniValue(st.TiniPath, QStringLiteral("User"), QStringLiteral("LastPC"));
     QStringList lines;

@@ -3,7 +3,6 @@
 #include "location/PCList.h"
 
 #include <QString>
-
 #include <vector>
 
 struct AppState;
@@ -19,11 +18,9 @@ class Waiter;
 
 // "Verbinden": from the location box to a checked web tunnel, then the
 // workstation list in the workstation window.
-class ConnectFlow
-{
+class ConnectFlow {
 public:
-    struct Services
-    {
+    struct Services {
         AppState &state;
         PortMonitor &ports;
         TunnelManager &tunnels;

@@ -2,12 +2,10 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <optional>
 
 // What the connect flow needs of the windows; tests pass a fake.
-class ConnectView
-{
+class ConnectView {
 public:
     virtual ~ConnectView() = default;
 

@@ -98,10 +98,10 @@ void Startup::prepareDataFolder()
 {
     for (const QString &refused : std::as_const(m_seams.refusedDataFolders)) {
         m_seams.boxes.show(MessageIcon::Warning, QStringLiteral("Afstandsbediening"),
-                           QStringLiteral("De map\r\n") + QDir::toNativeSeparators(refused)
-                               + QStringLiteral("\r\nwordt niet gebruikt voor instellingen en profielen: andere "
-                                                "gebruikers kunnen erin schrijven en zo uw profielen vervangen."
-                                                "\r\n\r\nMaak de map alleen voor uzelf schrijfbaar."));
+            QStringLiteral("De map\r\n") + QDir::toNativeSeparators(refused)
+                + QStringLiteral("\r\nwordt niet gebruikt voor instellingen en profielen: andere "
+                                 "gebruikers kunnen erin schrijven en zo uw profielen vervangen."
+                                 "\r\n\r\nMaak de map alleen voor uzelf schrijfbaar."));
     }
     for (const QString &candidate : std::as_const(m_seams.dataFolderCandidates)) {
         const QString profiles = candidate + QStringLiteral("/MyPlaces");

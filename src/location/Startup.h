@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <functional>
 
 struct AppState;
@@ -12,8 +11,7 @@ class MessageBoxes;
 class PortMonitor;
 
 // What start-up needs from the rest of the program; tests pass fakes.
-struct StartupSeams
-{
+struct StartupSeams {
     MessageBoxes &boxes;
     Diagnostics &diagnostics;
     InstanceLock &instanceLock;
@@ -33,8 +31,7 @@ struct StartupSeams
 enum class StartupOutcome { Ready, SecondCopy, EndForUpdate };
 
 // The start-up routine of the main window.
-class Startup
-{
+class Startup {
 public:
     Startup(AppState &state, StartupSeams seams);
 

@@ -14,8 +14,7 @@
 namespace {
 
 // The unmarked corner of the banner that opens the connections window.
-class CornerArea final : public QWidget
-{
+class CornerArea final : public QWidget {
 public:
     CornerArea(QWidget *parent, std::function<void()> onDoubleClick)
         : QWidget(parent)
@@ -35,7 +34,9 @@ private:
 frmConnectPCList::~frmConnectPCList() = default;
 
 frmConnectPCList::frmConnectPCList(QWidget *parent)
-    : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
+    : QDialog(parent,
+        Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
+            | Qt::MSWindowsFixedSizeDialogHint)
 {
     setObjectName(QStringLiteral("frmConnectPCList"));
     SetWindowIcon(this);
@@ -60,7 +61,8 @@ frmConnectPCList::frmConnectPCList(QWidget *parent)
     m_cboProfiles->setFont(boxFont());
     m_cboProfiles->setGeometry(px(840), px(1200), px(3840), px(375));
 
-    m_cmdVerbindingMaken = makeButton(this, "cmdVerbindingMaken", QStringLiteral("Verbinden"), 4800, 1200);
+    m_cmdVerbindingMaken
+        = makeButton(this, "cmdVerbindingMaken", QStringLiteral("Verbinden"), 4800, 1200);
     m_cmdVerbindingMaken->setDefault(true);
 
     m_fraBezig = new QFrame(this);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QDialog>
-
 #include <functional>
 #include <memory>
 
@@ -14,8 +13,7 @@ class QTimer;
 
 // The start-up window: location box, "Verbinden", "Opties", "Help", "Sluiten".
 // Holds no rule of its own: the owner connects its buttons to the flows.
-class frmConnectPCList : public QDialog
-{
+class frmConnectPCList : public QDialog {
     Q_OBJECT
 
 public:

@@ -10,7 +10,9 @@
 #include <QPushButton>
 
 frmPassword::frmPassword(QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint)
+    : QDialog(parent,
+        Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+            | Qt::MSWindowsFixedSizeDialogHint)
 {
     setObjectName(QStringLiteral("frmPassword"));
     SetWindowIcon(this);
@@ -38,7 +40,8 @@ frmPassword::frmPassword(QWidget *parent)
     m_txtWachtwoord->setFont(boxFont());
     m_txtWachtwoord->setGeometry(px(120), px(480), px(4335), px(285));
 
-    auto *cmdAnnuleren = makeButton(this, "cmdAnnuleren", QStringLiteral("Annuleren"), 1800, 840, 1215, 330);
+    auto *cmdAnnuleren
+        = makeButton(this, "cmdAnnuleren", QStringLiteral("Annuleren"), 1800, 840, 1215, 330);
     auto *cmdOk = makeButton(this, "cmdOk", QStringLiteral("Ok"), 3240, 840, 1215, 330);
     cmdOk->setDefault(true);
 

@@ -1,15 +1,13 @@
 #pragma once
 
 #include <QDialog>
-
 #include <optional>
 
 class QLineEdit;
 
 // "Wachtwoord opgeven": asks for the location password. Only hidden between
 // uses, so it opens with the last typed text (masked).
-class frmPassword : public QDialog
-{
+class frmPassword : public QDialog {
     Q_OBJECT
 
 public:

@@ -4,7 +4,6 @@
 
 #include <QList>
 #include <QStringList>
-
 #include <algorithm>
 
 namespace {
@@ -75,8 +74,8 @@ std::optional<QString> ScramblePassword(const QString &password, RandomSource &r
     if (shifts.isEmpty())
         return std::nullopt;
 
-    const int pick = std::clamp(random.below(static_cast<int>(shifts.size())), 0,
-                                static_cast<int>(shifts.size()) - 1);
+    const int pick = std::clamp(
+        random.below(static_cast<int>(shifts.size())), 0, static_cast<int>(shifts.size()) - 1);
     const int shift = shifts.at(pick);
     QString stored(QChar(static_cast<char16_t>(u'0' + shift)));
     for (const int code : *codes)

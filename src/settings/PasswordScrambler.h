@@ -3,7 +3,6 @@
 #include "settings/RandomSource.h"
 
 #include <QString>
-
 #include <optional>
 
 // The stored form of a profile password: one digit d, then every character's

@@ -29,7 +29,8 @@ QString ProfileFilePath(const QString &folder, const QString &name)
     if (folder.isEmpty() || QFileInfo(typed).isFile())
         return typed;
     const QString wanted = (name + QStringLiteral(".ini")).toUpper();
-    const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    const QStringList files
+        = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     for (const QString &file : files) {
         if (file.toUpper() == wanted)
             return folder + QLatin1Char('/') + file;

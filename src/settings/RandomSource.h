@@ -1,8 +1,7 @@
 #pragma once
 
 // Where the password scrambler gets its chance from; tests pass a fixed one.
-class RandomSource
-{
+class RandomSource {
 public:
     virtual ~RandomSource() = default;
 

@@ -5,8 +5,7 @@
 #include <QRandomGenerator>
 
 // RandomSource over a generator seeded from the system's entropy.
-class SystemRandomSource final : public RandomSource
-{
+class SystemRandomSource final : public RandomSource {
 public:
     SystemRandomSource();
 

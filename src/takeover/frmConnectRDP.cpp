@@ -12,7 +12,9 @@
 frmConnectRDP::~frmConnectRDP() = default;
 
 frmConnectRDP::frmConnectRDP(QWidget *parent)
-    : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
+    : QDialog(parent,
+        Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
+            | Qt::MSWindowsFixedSizeDialogHint)
 {
     setObjectName(QStringLiteral("frmConnectRDP"));
     SetWindowIcon(this);
@@ -35,7 +37,9 @@ frmConnectRDP::frmConnectRDP(QWidget *parent)
     bandPalette.setColor(QPalette::Window, windowBlue());
     shape1->setPalette(bandPalette);
     shape1->setGeometry(px(120), px(1635), px(6090), px(255));
-    auto *label1 = new QLabel(QStringLiteral("Kies uit bovenstaande lijst het werkstation dat u wilt overnemen."), shape1);
+    auto *label1 = new QLabel(
+        QStringLiteral("Kies uit bovenstaande lijst het werkstation dat u wilt overnemen."),
+        shape1);
     label1->setObjectName(QStringLiteral("Label1"));
     QPalette white = bandPalette;
     white.setColor(QPalette::WindowText, Qt::white);
@@ -55,10 +59,11 @@ frmConnectRDP::frmConnectRDP(QWidget *parent)
     m_cmdVerbinden = makeButton(this, "cmdVerbinden", QStringLiteral("Overnemen"), 4800, 1200);
     m_cmdVerbinden->setDefault(true);
     auto *cmdHelp = makeButton(this, "cmdHelp", QStringLiteral("Help"), 120, 1980);
-    auto *cmdGeavanceerd = makeButton(this, "cmdGeavanceerd", QStringLiteral("Geavanceerd"), 1560, 1980);
+    auto *cmdGeavanceerd
+        = makeButton(this, "cmdGeavanceerd", QStringLiteral("Geavanceerd"), 1560, 1980);
     auto *cmdTerug = makeButton(this, "cmdTerug", QStringLiteral("Verversen"), 3360, 1980);
     auto *cmdAnnuleren = makeButton(this, "cmdAnnuleren", QStringLiteral("Sluiten"), 4800, 1980);
-    for (QPushButton *button : {m_cmdVerbinden, cmdHelp, cmdGeavanceerd, cmdTerug, cmdAnnuleren})
+    for (QPushButton *button : { m_cmdVerbinden, cmdHelp, cmdGeavanceerd, cmdTerug, cmdAnnuleren })
         button->setFont(boxFont());
 
     connect(m_cmdVerbinden, &QPushButton::clicked, this, &frmConnectRDP::overnemenClicked);

@@ -33,7 +33,8 @@ QString CurlPageFetcher::OpenURL(const QString &url)
     setHeader({});
     reportState(Connecting);
 
-    m_transfer = std::make_unique<CurlPageFetcherTransfer>(url.toUtf8(), RequestTimeout(),
+    m_transfer = std::make_unique<CurlPageFetcherTransfer>(
+        url.toUtf8(), RequestTimeout(),
         [this](int state, const QString &error) { post(state, error); }, httpsOnly());
     try {
         m_worker = std::thread([this, transfer = m_transfer.get()] {

@@ -18,7 +18,8 @@ class CurlPageFetcherTransfer {
 public:
     using StateSink = std::function<void(int state, const QString &error)>;
 
-    CurlPageFetcherTransfer(const QByteArray &url, int timeoutSeconds, StateSink sink, bool httpsOnly = false);
+    CurlPageFetcherTransfer(
+        const QByteArray &url, int timeoutSeconds, StateSink sink, bool httpsOnly = false);
     ~CurlPageFetcherTransfer();
     CurlPageFetcherTransfer(const CurlPageFetcherTransfer &) = delete;
     CurlPageFetcherTransfer &operator=(const CurlPageFetcherTransfer &) = delete;

@@ -174,8 +174,8 @@ QString TunnelManager::CheckPHPTunnel()
         return verdict;
 
     const qint64 t0 = m_waiter.nowMs();
-    const QString reply
-        = TrimSpaces(m_inet1.OpenURL(SchoolPageUrl(m_ports.PHPpoort, m_state.altPath, QStringLiteral("test.php"))));
+    const QString reply = TrimSpaces(m_inet1.OpenURL(
+        SchoolPageUrl(m_ports.PHPpoort, m_state.altPath, QStringLiteral("test.php"))));
     while (m_inet1.StillExecuting())
         m_waiter.sleepFor(10);
     const qint64 elapsedMs = m_waiter.nowMs() - t0;

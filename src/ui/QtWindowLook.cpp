@@ -8,7 +8,7 @@
 
 QPoint besideOffset()
 {
-    return {px(600), px(1000)};
+    return { px(600), px(1000) };
 }
 
 QFont windowFont()
@@ -34,7 +34,7 @@ void makeWhite(QWidget *widget)
 }
 
 QPushButton *makeButton(QWidget *parent, const char *objectName, const QString &text, int leftTwips,
-                        int topTwips, int widthTwips, int heightTwips)
+    int topTwips, int widthTwips, int heightTwips)
 {
     auto *button = new QPushButton(text, parent);
     button->setObjectName(QLatin1String(objectName));

@@ -11,16 +11,15 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QElapsedTimer>
 #include <QTimer>
 #include <QUrl>
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -29,8 +28,7 @@
 
 namespace {
 
-struct ProgramRig
-{
+struct ProgramRig {
     TestDir dir;
     FakeMessageBoxes boxes;
     FakeTcpTable table;
@@ -44,8 +42,9 @@ struct ProgramRig
         ProgramSeams seams;
         seams.boxes = &boxes;
         seams.tcpTable = &table;
-        seams.instanceLockPath = lockPath.isEmpty() ? dir.file(QStringLiteral("kovra.lock")) : lockPath;
-        seams.dataFolderCandidates = {dir.file(QStringLiteral("data"))};
+        seams.instanceLockPath
+            = lockPath.isEmpty() ? dir.file(QStringLiteral("kovra.lock")) : lockPath;
+        seams.dataFolderCandidates = { dir.file(QStringLiteral("data")) };
         seams.exitProgram = [this](int code) { exits.push_back(code); };
         seams.openUrl = [this](const QUrl &url) { opened.push_back(url); };
         seams.networkModuleDir = QStringLiteral(KOVRA_NETWORK_MODULE_DIR);
@@ -59,7 +58,10 @@ struct ProgramRig
     }
 
     frmConnectPCList &main() { return program->mainWindow(); }
-    template <typename T> T *find(const char *name) { return main().findChild<T *>(QLatin1String(name)); }
+    template <typename T> T *find(const char *name)
+    {
+        return main().findChild<T *>(QLatin1String(name));
+    }
 };
 
 } // namespace
@@ -67,14 +69,20 @@ struct ProgramRig
 TEST(MainWindow, ControlsCaptionsAndPlaces)
 {
     ProgramRig rig;
-    ASSERT_TRUE(rig.program->start({QStringLiteral("kovra")}));
+    ASSERT_TRUE(rig.program->start({ QStringLiteral("kovra") }));
     frmConnectPCList &main = rig.main();
     EXPECT_TRUE(main.isVisible());
     EXPECT_EQ(main.windowTitle(), QStringLiteral("KOVRA Afstandsbediening"));
     EXPECT_EQ(main.size(), QSize(423, 159));
-    struct Button { const char *name; const char *text; QPoint place; };
-    for (const Button &b : {Button {"cmdVerbindingMaken", "Verbinden", {320, 80}}, Button {"cmdHelp", "Help", {8, 132}},
-                            Button {"cmdOptions", "Opties", {112, 132}}, Button {"cmdSluiten", "Sluiten", {320, 132}}}) {
+    struct Button {
+        const char *name;
+        const char *text;
+        QPoint place;
+    };
+    for (const Button &b : { Button { "cmdVerbindingMaken", "Verbinden", { 320, 80 } },
+             Button { "cmdHelp", "Help", { 8, 132 } },
+             Button { "cmdOptions", "Opties", { 112, 132 } },
+             Button { "cmdSluiten", "Sluiten", { 320, 132 } } }) {
         auto *button = rig.find<QPushButton>(b.name);
         ASSERT_NE(button, nullptr) << b.name;
         EXPECT_EQ(button->text(), QLatin1String(b.text));
@@ -98,10 +106,12 @@ TEST(MainWindow, LocationBoxListsProfilesSortedThenShowsLastServer)
 {
     ProgramRig rig;
     QDir().mkpath(rig.dir.file(QStringLiteral("data/MyPlaces")));
-    for (const char *name : {"b.ini", "A.ini", "a.INI", "notes.txt"})
-        writeBytes(rig.dir.file(QStringLiteral("data/MyPlaces/") + QLatin1String(name)), "[General]\r\n");
-    writeBytes(rig.dir.file(QStringLiteral("data/settings.ini")), "[General]\r\nLastServer=server.school.nl\r\n");
-    ASSERT_TRUE(rig.program->start({QStringLiteral("kovra")}));
+    for (const char *name : { "b.ini", "A.ini", "a.INI", "notes.txt" })
+        writeBytes(
+            rig.dir.file(QStringLiteral("data/MyPlaces/") + QLatin1String(name)), "[General]\r\n");
+    writeBytes(rig.dir.file(QStringLiteral("data/settings.ini")),
+        "[General]\r\nLastServer=server.school.nl\r\n");
+    ASSERT_TRUE(rig.program->start({ QStringLiteral("kovra") }));
     QComboBox *box = rig.find<QComboBox>("cboProfiles");
     ASSERT_EQ(box->count(), 3);
     EXPECT_EQ(box->itemText(0), QStringLiteral("A"));
@@ -109,25 +119,28 @@ TEST(MainWindow, LocationBoxListsProfilesSortedThenShowsLastServer)
     EXPECT_EQ(box->itemText(2), QStringLiteral("b"));
     EXPECT_EQ(box->currentText(), QStringLiteral("server.school.nl"));
     EXPECT_EQ(readBytes(rig.dir.file(QStringLiteral("data/settings.ini"))),
-              QByteArray("[General]\r\nLastServer=server.school.nl\r\nTunnel=40000\r\n"));
+        QByteArray("[General]\r\nLastServer=server.school.nl\r\nTunnel=40000\r\n"));
 }
 
 TEST(MainWindow, EveryWayOutClosesWebThenRdpTunnelAndEnds)
 {
     const std::vector<std::pair<const char *, std::function<void(ProgramRig &)>>> ways = {
-        {"Sluiten", [](ProgramRig &r) { QTest::mouseClick(r.find<QPushButton>("cmdSluiten"), Qt::LeftButton); }},
-        {"Esc", [](ProgramRig &r) { QTest::keyClick(&r.main(), Qt::Key_Escape); }},
-        {"close box", [](ProgramRig &r) { r.main().close(); }},
+        { "Sluiten",
+            [](ProgramRig &r) {
+                QTest::mouseClick(r.find<QPushButton>("cmdSluiten"), Qt::LeftButton);
+            } },
+        { "Esc", [](ProgramRig &r) { QTest::keyClick(&r.main(), Qt::Key_Escape); } },
+        { "close box", [](ProgramRig &r) { r.main().close(); } },
     };
     for (const auto &[name, act] : ways) {
         ProgramRig rig;
-        ASSERT_TRUE(rig.program->start({QStringLiteral("kovra")}));
+        ASSERT_TRUE(rig.program->start({ QStringLiteral("kovra") }));
         act(rig);
         ASSERT_EQ(rig.exits.size(), 1u) << name;
         ASSERT_EQ(rig.tunnels.size(), 2u) << name;
         EXPECT_EQ(rig.tunnels[0], &rig.program->tunnels().WebTunnel()) << name;
-        EXPECT_EQ(rig.tunnels[0]->calls, QStringList {QStringLiteral("Shutdown 1000")}) << name;
-        EXPECT_EQ(rig.tunnels[1]->calls, QStringList {QStringLiteral("Shutdown 1000")}) << name;
+        EXPECT_EQ(rig.tunnels[0]->calls, QStringList { QStringLiteral("Shutdown 1000") }) << name;
+        EXPECT_EQ(rig.tunnels[1]->calls, QStringList { QStringLiteral("Shutdown 1000") }) << name;
         EXPECT_FALSE(rig.main().isVisible()) << name;
     }
 }
@@ -136,7 +149,7 @@ TEST(MainWindow, CornerDoubleClickOpensTheConnectionsWindowBeside)
 {
     ProgramRig rig;
     rig.table.add(40000);
-    ASSERT_TRUE(rig.program->start({QStringLiteral("kovra")}));
+    ASSERT_TRUE(rig.program->start({ QStringLiteral("kovra") }));
     rig.main().move(100, 100);
     QTest::mouseDClick(rig.find<QWidget>("imgNormal"), Qt::LeftButton, {}, QPoint(300, 50));
     EXPECT_FALSE(rig.program->socketsWindow().isVisible());
@@ -150,9 +163,9 @@ TEST(MainWindow, CornerDoubleClickOpensTheConnectionsWindowBeside)
 TEST(MainWindow, SecondCopyEndsTheProgramWithoutShowingTheWindow)
 {
     ProgramRig first;
-    ASSERT_TRUE(first.program->start({QStringLiteral("kovra")}));
+    ASSERT_TRUE(first.program->start({ QStringLiteral("kovra") }));
     ProgramRig second(first.dir.file(QStringLiteral("kovra.lock")));
-    EXPECT_FALSE(second.program->start({QStringLiteral("kovra")}));
+    EXPECT_FALSE(second.program->start({ QStringLiteral("kovra") }));
     EXPECT_EQ(second.exits.size(), 1u);
     ASSERT_EQ(second.boxes.shown.size(), 1u);
     EXPECT_EQ(second.boxes.shown[0].title, QStringLiteral("Tweede Afstandsbediening."));
@@ -163,7 +176,7 @@ TEST(MainWindow, SecondCopyEndsTheProgramWithoutShowingTheWindow)
 TEST(MainWindow, BusyFrameWaitsUntilThePasswordIsGiven)
 {
     ProgramRig rig;
-    ASSERT_TRUE(rig.program->start({QStringLiteral("kovra")}));
+    ASSERT_TRUE(rig.program->start({ QStringLiteral("kovra") }));
     rig.main().cboProfiles()->setEditText(QStringLiteral("server.example"));
     bool asked = false;
     bool busyWhileAsking = true;
@@ -247,8 +260,7 @@ TEST(MainWindow, OptiesOpensTheEditorBesideAndSluitenRefreshesTheLocationBox)
 namespace {
 
 // Accepts connections into its backlog and never answers them.
-class SilentService
-{
+class SilentService {
 public:
     SilentService()
     {
@@ -257,7 +269,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), length) == 0 && ::listen(m_fd, 8) == 0
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), length) == 0
+            && ::listen(m_fd, 8) == 0
             && ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
             m_port = ntohs(address.sin_port);
     }
@@ -280,7 +293,7 @@ TEST(StartupUpdateCheck, RefusingServiceLetsTheMainWindowAppearAtOnce)
     ProgramRig rig;
     QElapsedTimer clock;
     clock.start();
-    ASSERT_TRUE(rig.program->start({QStringLiteral("kovra")}));
+    ASSERT_TRUE(rig.program->start({ QStringLiteral("kovra") }));
     EXPECT_LT(clock.elapsed(), 5000);
     EXPECT_TRUE(rig.main().isVisible());
     EXPECT_TRUE(rig.boxes.shown.empty());
@@ -293,10 +306,10 @@ TEST(StartupUpdateCheck, SilentServiceHoldsStartUpNoLongerThanTheBound)
     ASSERT_GT(silent.port(), 0);
     ProgramRig rig;
     WriteIniValue(rig.dir.file(QStringLiteral("data/settings.ini")), QStringLiteral("General"),
-                  QStringLiteral("UpdateHost"), QStringLiteral("https://127.0.0.1:%1").arg(silent.port()));
+        QStringLiteral("UpdateHost"), QStringLiteral("https://127.0.0.1:%1").arg(silent.port()));
     QElapsedTimer clock;
     clock.start();
-    ASSERT_TRUE(rig.program->start({QStringLiteral("kovra")}));
+    ASSERT_TRUE(rig.program->start({ QStringLiteral("kovra") }));
     const qint64 elapsed = clock.elapsed();
     // The request time-out ends it: fifteen seconds and a little.
     EXPECT_GE(elapsed, 14000);

@@ -1,13 +1,12 @@
 #include "common/TestSupport.h"
 
 #include <QFile>
-
 #include <stdexcept>
 
-MessageAnswer FakeMessageBoxes::show(MessageIcon icon, const QString &title, const QString &text,
-                                     MessageButtons buttons)
+MessageAnswer FakeMessageBoxes::show(
+    MessageIcon icon, const QString &title, const QString &text, MessageButtons buttons)
 {
-    shown.push_back({icon, title, text, buttons});
+    shown.push_back({ icon, title, text, buttons });
     if (answers.empty())
         return buttons == MessageButtons::Ok ? MessageAnswer::Ok : MessageAnswer::Yes;
     const MessageAnswer answer = answers.front();

@@ -7,13 +7,11 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
-
 #include <deque>
 #include <vector>
 
 // A message box that was shown.
-struct ShownBox
-{
+struct ShownBox {
     MessageIcon icon;
     QString title;
     QString text;
@@ -21,19 +19,17 @@ struct ShownBox
 };
 
 // Records every box and answers from a queue (Yes when the queue is empty).
-class FakeMessageBoxes final : public MessageBoxes
-{
+class FakeMessageBoxes final : public MessageBoxes {
 public:
     MessageAnswer show(MessageIcon icon, const QString &title, const QString &text,
-                       MessageButtons buttons) override;
+        MessageButtons buttons) override;
 
     std::vector<ShownBox> shown;
     std::deque<MessageAnswer> answers;
 };
 
 // A clock that jumps: sleeping advances time at once and records the sleep.
-class FakeWaiter final : public Waiter
-{
+class FakeWaiter final : public Waiter {
 public:
     qint64 nowMs() override { return m_now; }
     void runPendingEvents() override { ++pendingRuns; }
@@ -49,8 +45,7 @@ private:
 };
 
 // A fresh folder for one test, removed afterwards.
-class TestDir
-{
+class TestDir {
 public:
     TestDir();
     QString path() const { return m_dir.path(); }

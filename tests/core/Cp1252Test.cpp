@@ -14,9 +14,13 @@ TEST(Cp1252, EveryByteRoundTrips)
 
 TEST(Cp1252, KnownCharacters)
 {
-    struct Row { QChar c; int code; };
-    for (const Row row : {Row{QChar(0x20AC), 0x80}, Row{QChar(0x00E9), 0xE9}, Row{QChar(0x0178), 0x9F},
-                          Row{QChar(u'A'), 0x41}, Row{QChar(0x00FC), 0xFC}, Row{QChar(0x0416), -1}}) {
+    struct Row {
+        QChar c;
+        int code;
+    };
+    for (const Row row :
+        { Row { QChar(0x20AC), 0x80 }, Row { QChar(0x00E9), 0xE9 }, Row { QChar(0x0178), 0x9F },
+            Row { QChar(u'A'), 0x41 }, Row { QChar(0x00FC), 0xFC }, Row { QChar(0x0416), -1 } }) {
         EXPECT_EQ(cp1252Code(row.c), row.code) << static_cast<int>(row.c.unicode());
     }
 }

@@ -5,7 +5,6 @@
 
 #include <QElapsedTimer>
 #include <QTimer>
-
 #include <gtest/gtest.h>
 
 TEST(Pause, RunsPendingEventsAtLeastOnceAndSleepsPastTheDuration)
@@ -39,9 +38,13 @@ TEST(EventLoopWaiter, TimersFireWhilePausing)
 
 TEST(Diagnostics, ShowsOnlyInDebugModeWithTheShowFlag)
 {
-    struct Row { bool debug; bool show; bool boxExpected; };
-    for (const Row row : {Row{false, false, false}, Row{false, true, false}, Row{true, false, false},
-                          Row{true, true, true}}) {
+    struct Row {
+        bool debug;
+        bool show;
+        bool boxExpected;
+    };
+    for (const Row row : { Row { false, false, false }, Row { false, true, false },
+             Row { true, false, false }, Row { true, true, true } }) {
         FakeMessageBoxes boxes;
         Diagnostics diagnostics(boxes);
         diagnostics.setDebugMode(row.debug);

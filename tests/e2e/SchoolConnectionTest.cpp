@@ -16,7 +16,6 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -25,7 +24,8 @@ QString env(const char *name)
 {
     const QString value = qEnvironmentVariable(name);
     if (value.isEmpty())
-        ADD_FAILURE() << name << " is not set: run the tests through scripts/test, which starts the peers";
+        ADD_FAILURE() << name
+                      << " is not set: run the tests through scripts/test, which starts the peers";
     return value;
 }
 
@@ -34,12 +34,14 @@ void setPage(const QString &path, const QByteArray &body)
 {
     QProcess curl;
     curl.start(QStringLiteral("python3"),
-               {QStringLiteral("-c"),
-                QStringLiteral("import sys,urllib.request;urllib.request.urlopen(urllib.request.Request("
-                               "'http://127.0.0.1:%1/__control/reply?path='+sys.argv[1],data=sys.stdin.buffer.read(),"
-                               "method='POST'),timeout=10).read()")
-                    .arg(env("KOVRA_TEST_HTTP_PORT")),
-                path});
+        { QStringLiteral("-c"),
+            QStringLiteral(
+                "import sys,urllib.request;urllib.request.urlopen(urllib.request.Request("
+                "'http://127.0.0.1:%1/__control/"
+                "reply?path='+sys.argv[1],data=sys.stdin.buffer.read(),"
+                "method='POST'),timeout=10).read()")
+                .arg(env("KOVRA_TEST_HTTP_PORT")),
+            path });
     ASSERT_TRUE(curl.waitForStarted(10000));
     curl.write(body);
     curl.closeWriteChannel();
@@ -61,8 +63,7 @@ const QByteArray kList = "00:11:22:33:44:01,PC-ZWART,geen,2\n"
                          "00:11:22:33:44:03,pc-rood,geen,0\n"
                          "#\n";
 
-struct School
-{
+struct School {
     TestDir dir;
     FakeMessageBoxes boxes;
     std::vector<int> exits;
@@ -72,22 +73,25 @@ struct School
     {
         const QString profile = dir.file(QStringLiteral("data/MyPlaces/Testschool.ini"));
         QDir().mkpath(dir.file(QStringLiteral("data/MyPlaces")));
-        WriteIniValue(profile, QStringLiteral("General"), QStringLiteral("ServerPort"), env("KOVRA_TEST_SSH_PORT"));
-        WriteIniValue(profile, QStringLiteral("Servers"), QStringLiteral("S1"), QStringLiteral("127.0.0.1"));
+        WriteIniValue(profile, QStringLiteral("General"), QStringLiteral("ServerPort"),
+            env("KOVRA_TEST_SSH_PORT"));
+        WriteIniValue(
+            profile, QStringLiteral("Servers"), QStringLiteral("S1"), QStringLiteral("127.0.0.1"));
         WriteIniValue(profile, QStringLiteral("pws"), QStringLiteral("P1"), scrambled(password));
-        WriteIniValue(profile, QStringLiteral("User"), QStringLiteral("LastPC"), QStringLiteral("pc-rood"));
+        WriteIniValue(
+            profile, QStringLiteral("User"), QStringLiteral("LastPC"), QStringLiteral("pc-rood"));
         // Ports well away from other tests' tunnels.
-        WriteIniValue(dir.file(QStringLiteral("data/settings.ini")), QStringLiteral("General"), QStringLiteral("Tunnel"),
-                      QStringLiteral("47100"));
+        WriteIniValue(dir.file(QStringLiteral("data/settings.ini")), QStringLiteral("General"),
+            QStringLiteral("Tunnel"), QStringLiteral("47100"));
         pointServicesAtLoopback(dir.file(QStringLiteral("data/settings.ini")));
         ProgramSeams seams;
         seams.boxes = &boxes;
         seams.instanceLockPath = dir.file(QStringLiteral("kovra.lock"));
-        seams.dataFolderCandidates = {dir.file(QStringLiteral("data"))};
+        seams.dataFolderCandidates = { dir.file(QStringLiteral("data")) };
         seams.exitProgram = [this](int code) { exits.push_back(code); };
         seams.networkModuleDir = QStringLiteral(KOVRA_NETWORK_MODULE_DIR);
         program = std::make_unique<Program>(seams);
-        if (!program->start({QStringLiteral("kovra")}))
+        if (!program->start({ QStringLiteral("kovra") }))
             ADD_FAILURE() << "start-up failed";
     }
 
@@ -96,7 +100,8 @@ struct School
     void verbinden(const QString &location = QStringLiteral("testschool"))
     {
         program->mainWindow().cboProfiles()->setEditText(location);
-        auto *button = program->mainWindow().findChild<QPushButton *>(QStringLiteral("cmdVerbindingMaken"));
+        auto *button
+            = program->mainWindow().findChild<QPushButton *>(QStringLiteral("cmdVerbindingMaken"));
         QTest::mouseClick(button, Qt::LeftButton);
     }
     QStringList workstationLines()
@@ -110,8 +115,7 @@ struct School
     QString settings() { return dir.file(QStringLiteral("data/settings.ini")); }
 };
 
-class SchoolConnection : public ::testing::Test
-{
+class SchoolConnection : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -130,13 +134,14 @@ TEST_F(SchoolConnection, VerbindenShowsTheSortedWorkstationsWithTheLastOnePresel
     EXPECT_TRUE(school.program->workstationWindow().isVisible());
     EXPECT_FALSE(school.program->mainWindow().isVisible());
     EXPECT_EQ(school.workstationLines(),
-              (QStringList {QStringLiteral("pc-blauw (staat uit, kan aan)"),
-                            QStringLiteral("pc-rood (staat uit, kan niet aan)"),
-                            QStringLiteral("pc-zwart (staat aan, niemand aangemeld)")}));
+        (QStringList { QStringLiteral("pc-blauw (staat uit, kan aan)"),
+            QStringLiteral("pc-rood (staat uit, kan niet aan)"),
+            QStringLiteral("pc-zwart (staat aan, niemand aangemeld)") }));
     EXPECT_EQ(school.program->workstationWindow().cboPCSelect()->currentText(),
-              QStringLiteral("pc-rood (staat uit, kan niet aan)"));
-    EXPECT_EQ(ReadIniValue(school.settings(), QStringLiteral("General"), QStringLiteral("LastServer")),
-              QStringLiteral("testschool"));
+        QStringLiteral("pc-rood (staat uit, kan niet aan)"));
+    EXPECT_EQ(
+        ReadIniValue(school.settings(), QStringLiteral("General"), QStringLiteral("LastServer")),
+        QStringLiteral("testschool"));
     EXPECT_EQ(school.program->workstationWindow().pos(), school.program->mainWindow().pos());
 }
 
@@ -146,7 +151,8 @@ TEST_F(SchoolConnection, VerversenThenVerbindenAgainReusesTheRunningTunnel)
     school.verbinden();
     ASSERT_TRUE(school.program->workstationWindow().isVisible());
     const QString port = school.program->ports().PHPpoort;
-    auto *terug = school.program->workstationWindow().findChild<QPushButton *>(QStringLiteral("cmdTerug"));
+    auto *terug
+        = school.program->workstationWindow().findChild<QPushButton *>(QStringLiteral("cmdTerug"));
     QTest::mouseClick(terug, Qt::LeftButton);
     EXPECT_TRUE(school.program->mainWindow().isVisible());
     EXPECT_FALSE(school.program->workstationWindow().isVisible());
@@ -155,7 +161,8 @@ TEST_F(SchoolConnection, VerversenThenVerbindenAgainReusesTheRunningTunnel)
     school.verbinden();
     ASSERT_TRUE(school.boxes.shown.empty()) << school.boxes.shown[0].text.toStdString();
     EXPECT_TRUE(school.program->workstationWindow().isVisible());
-    EXPECT_EQ(school.workstationLines(), QStringList {QStringLiteral("pc-nieuw (staat aan, niemand aangemeld)")});
+    EXPECT_EQ(school.workstationLines(),
+        QStringList { QStringLiteral("pc-nieuw (staat aan, niemand aangemeld)") });
     // Its own earlier tunnel holds the old port, so the web tunnel moved on.
     EXPECT_NE(school.program->ports().PHPpoort, port);
 }
@@ -165,10 +172,12 @@ TEST_F(SchoolConnection, WrongPasswordEndsInTheTunnelFailureText)
     School school(QStringLiteral("fout-wachtwoord"));
     school.verbinden();
     ASSERT_EQ(school.boxes.shown.size(), 1u);
-    EXPECT_EQ(school.boxes.shown[0].text, TunnelManager::TunnelFailureText() + TunnelManager::closingAdvice());
+    EXPECT_EQ(school.boxes.shown[0].text,
+        TunnelManager::TunnelFailureText() + TunnelManager::closingAdvice());
     EXPECT_TRUE(school.program->mainWindow().isVisible());
     EXPECT_FALSE(school.program->workstationWindow().isVisible());
-    auto *button = school.program->mainWindow().findChild<QPushButton *>(QStringLiteral("cmdVerbindingMaken"));
+    auto *button = school.program->mainWindow().findChild<QPushButton *>(
+        QStringLiteral("cmdVerbindingMaken"));
     EXPECT_TRUE(button->isEnabled());
 }
 
@@ -179,26 +188,38 @@ TEST_F(SchoolConnection, ListWithoutTheMarkerWarns)
     school.verbinden();
     ASSERT_EQ(school.boxes.shown.size(), 1u);
     EXPECT_EQ(school.boxes.shown[0].text,
-              QStringLiteral("De ontvangen gegevens bevatten geen informatie over het type afstandsbediening.\r\n\r\n"
-                             "Meld dit aan uw ict-er."));
+        QStringLiteral("De ontvangen gegevens bevatten geen informatie over het type "
+                       "afstandsbediening.\r\n\r\n"
+                       "Meld dit aan uw ict-er."));
     EXPECT_FALSE(school.program->workstationWindow().isVisible());
-    EXPECT_TRUE(ReadIniValue(school.settings(), QStringLiteral("General"), QStringLiteral("LastServer")).isEmpty());
+    EXPECT_TRUE(
+        ReadIniValue(school.settings(), QStringLiteral("General"), QStringLiteral("LastServer"))
+            .isEmpty());
 }
 
 TEST_F(SchoolConnection, TestPageRepliesThroughARealTunnel)
 {
     const QString advice = TunnelManager::closingAdvice();
-    struct Row { QByteArray reply; bool listShown; MessageIcon icon; QString text; };
+    struct Row {
+        QByteArray reply;
+        bool listShown;
+        MessageIcon icon;
+        QString text;
+    };
     const std::vector<Row> rows = {
-        {"ok", true, MessageIcon::None, {}},
-        {" ok ", true, MessageIcon::None, {}},
-        {"ok\n", false, MessageIcon::Warning, TunnelManager::missingFilesText() + advice},
-        {"OK", false, MessageIcon::Warning, TunnelManager::missingFilesText() + advice},
-        {"off", false, MessageIcon::Warning, QStringLiteral("De afstandsbediening op deze vestiging is uitgeschakeld.")},
-        {"off,Vakantie: geen overname.", false, MessageIcon::Warning, QStringLiteral("Vakantie: geen overname.")},
-        {"msg,Onderhoud vanavond.", true, MessageIcon::Information, QStringLiteral("Onderhoud vanavond.")},
-        {"msg", true, MessageIcon::Information, QString()},
-        {"Fatal error in test.php", false, MessageIcon::Warning, TunnelManager::missingFilesText() + advice},
+        { "ok", true, MessageIcon::None, {} },
+        { " ok ", true, MessageIcon::None, {} },
+        { "ok\n", false, MessageIcon::Warning, TunnelManager::missingFilesText() + advice },
+        { "OK", false, MessageIcon::Warning, TunnelManager::missingFilesText() + advice },
+        { "off", false, MessageIcon::Warning,
+            QStringLiteral("De afstandsbediening op deze vestiging is uitgeschakeld.") },
+        { "off,Vakantie: geen overname.", false, MessageIcon::Warning,
+            QStringLiteral("Vakantie: geen overname.") },
+        { "msg,Onderhoud vanavond.", true, MessageIcon::Information,
+            QStringLiteral("Onderhoud vanavond.") },
+        { "msg", true, MessageIcon::Information, QString() },
+        { "Fatal error in test.php", false, MessageIcon::Warning,
+            TunnelManager::missingFilesText() + advice },
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.reply.toStdString());
@@ -220,8 +241,10 @@ TEST_F(SchoolConnection, NoSshServerListeningEndsInTheTunnelFailureText)
 {
     School school;
     const QString profile = school.dir.file(QStringLiteral("data/MyPlaces/Testschool.ini"));
-    WriteIniValue(profile, QStringLiteral("General"), QStringLiteral("ServerPort"), QStringLiteral("1"));
+    WriteIniValue(
+        profile, QStringLiteral("General"), QStringLiteral("ServerPort"), QStringLiteral("1"));
     school.verbinden();
     ASSERT_EQ(school.boxes.shown.size(), 1u);
-    EXPECT_EQ(school.boxes.shown[0].text, TunnelManager::TunnelFailureText() + TunnelManager::closingAdvice());
+    EXPECT_EQ(school.boxes.shown[0].text,
+        TunnelManager::TunnelFailureText() + TunnelManager::closingAdvice());
 }

@@ -1,9 +1,10 @@
+#include "location/ConnectFlow.h"
+
 #include "common/TestSupport.h"
 #include "common/TunnelFakes.h"
 #include "core/AppState.h"
 #include "core/Diagnostics.h"
 #include "core/UserMessages.h"
-#include "location/ConnectFlow.h"
 #include "location/ConnectView.h"
 #include "settings/IniFile.h"
 #include "tunnel/FetchStateHistory.h"
@@ -11,13 +12,11 @@
 #include "tunnel/TunnelManager.h"
 
 #include <QDir>
-
 #include <gtest/gtest.h>
 
 namespace {
 
-class FakeView final : public ConnectView
-{
+class FakeView final : public ConnectView {
 public:
     QString locationText() override { return text; }
     QStringList locationEntries() override { return entries; }
@@ -54,27 +53,30 @@ public:
     int workstationWindows = 0;
 };
 
-struct Rig
-{
+struct Rig {
     TestDir dir;
     AppState state;
     FakeTcpTable table;
     FakeWaiter waiter;
-    PortMonitor ports {table, waiter};
+    PortMonitor ports { table, waiter };
     FakePageFetcher inet1;
     FetchStateHistory history;
     FakeMessageBoxes boxes;
-    Diagnostics diagnostics {boxes};
+    Diagnostics diagnostics { boxes };
     FakeView view;
-    UserMessages messages {boxes, [this] { view.buttonsEnabled = true; view.busyFrame = false; }};
+    UserMessages messages { boxes, [this] {
+                               view.buttonsEnabled = true;
+                               view.busyFrame = false;
+                           } };
     FakeTunnel *web = nullptr;
-    TunnelManager tunnels {state, ports, inet1, history, waiter, diagnostics, messages, [this] {
+    TunnelManager tunnels { state, ports, inet1, history, waiter, diagnostics, messages, [this] {
                                auto tunnel = std::make_unique<FakeTunnel>();
                                if (!web)
                                    web = tunnel.get();
                                return tunnel;
-                           }};
-    ConnectFlow flow {{state, ports, tunnels, inet1, waiter, diagnostics, messages, boxes, view}};
+                           } };
+    ConnectFlow flow { { state, ports, tunnels, inet1, waiter, diagnostics, messages, boxes,
+        view } };
     int listenAtAttempt = 1;
 
     Rig()
@@ -94,7 +96,8 @@ struct Rig
         web->onStop = [this] { table.rows.clear(); };
     }
 
-    void profile(const QString &name, const QString &server, const QString &scrambled, const QString &port)
+    void profile(
+        const QString &name, const QString &server, const QString &scrambled, const QString &port)
     {
         const QString file = state.ProfilesDir + QLatin1Char('/') + name + QStringLiteral(".ini");
         WriteIniValue(file, QStringLiteral("General"), QStringLiteral("ServerPort"), port);
@@ -103,15 +106,18 @@ struct Rig
     }
     void serverReplies(const QString &list)
     {
-        inet1.replies[QStringLiteral("http://localhost:") + ports.PHPpoort + QStringLiteral("/rdp/test.php")]
+        inet1.replies[QStringLiteral("http://localhost:") + ports.PHPpoort
+            + QStringLiteral("/rdp/test.php")]
             = FakePageFetcher::Reply::of(QStringLiteral("ok"));
-        inet1.replies[QStringLiteral("http://localhost:") + ports.PHPpoort + QStringLiteral("/rdp/abpclist.php")]
+        inet1.replies[QStringLiteral("http://localhost:") + ports.PHPpoort
+            + QStringLiteral("/rdp/abpclist.php")]
             = FakePageFetcher::Reply::of(list);
     }
     int count(const QString &call) const { return static_cast<int>(web->calls.count(call)); }
 };
 
-const QString kList = QStringLiteral("00:11:22:33:44:55,PC02,geen,2\n00:11:22:33:44:66,pc01,jan,1\n#\n");
+const QString kList
+    = QStringLiteral("00:11:22:33:44:55,PC02,geen,2\n00:11:22:33:44:66,pc01,jan,1\n#\n");
 
 } // namespace
 
@@ -130,10 +136,11 @@ TEST(ConnectFlow, EmptyLocationBoxWarnsAndGivesTheButtonsBack)
 TEST(ConnectFlow, StoredPasswordConnectsWithoutAskingAndListsWorkstations)
 {
     Rig rig;
-    rig.profile(QStringLiteral("School"), QStringLiteral("ssh.school.nl"), QStringLiteral("3jhkhlp"), QStringLiteral("2222"));
-    WriteIniValue(rig.state.ProfilesDir + QStringLiteral("/School.ini"), QStringLiteral("User"), QStringLiteral("LastPC"),
-                  QStringLiteral("pc02"));
-    rig.view.entries = {QStringLiteral("School")};
+    rig.profile(QStringLiteral("School"), QStringLiteral("ssh.school.nl"),
+        QStringLiteral("3jhkhlp"), QStringLiteral("2222"));
+    WriteIniValue(rig.state.ProfilesDir + QStringLiteral("/School.ini"), QStringLiteral("User"),
+        QStringLiteral("LastPC"), QStringLiteral("pc02"));
+    rig.view.entries = { QStringLiteral("School") };
     rig.view.text = QStringLiteral("school"); // other case than listed
     rig.serverReplies(kList);
     rig.flow.cmdVerbindingMaken_Click();
@@ -146,22 +153,25 @@ TEST(ConnectFlow, StoredPasswordConnectsWithoutAskingAndListsWorkstations)
     EXPECT_EQ(rig.web->loginName, QStringLiteral("rdpuser"));
     EXPECT_TRUE(rig.boxes.shown.empty());
     ASSERT_EQ(rig.view.workstationWindows, 1);
-    EXPECT_EQ(rig.view.lines, (QStringList {QStringLiteral("pc02 (staat aan, niemand aangemeld)"),
-                                            QStringLiteral("pc01 (staat uit, kan aan)")}));
+    EXPECT_EQ(rig.view.lines,
+        (QStringList { QStringLiteral("pc02 (staat aan, niemand aangemeld)"),
+            QStringLiteral("pc01 (staat uit, kan aan)") }));
     EXPECT_EQ(rig.view.preselect, QStringLiteral("pc02 (staat aan, niemand aangemeld)"));
     EXPECT_TRUE(rig.view.green);
     EXPECT_FALSE(rig.view.progressRunning);
     EXPECT_TRUE(rig.view.buttonsEnabled);
-    EXPECT_EQ(ReadIniValue(rig.state.SettingsFile, QStringLiteral("General"), QStringLiteral("LastServer")),
-              QStringLiteral("school"));
+    EXPECT_EQ(ReadIniValue(
+                  rig.state.SettingsFile, QStringLiteral("General"), QStringLiteral("LastServer")),
+        QStringLiteral("school"));
     EXPECT_EQ(rig.flow.PCEntries().at(0).User, QStringLiteral("niemand"));
 }
 
 TEST(ConnectFlow, DeletedProfileIsTakenAsAServerAddressAndAsksThePassword)
 {
     Rig rig;
-    WriteIniValue(rig.state.SettingsFile, QStringLiteral("General"), QStringLiteral("ServerPort"), QStringLiteral("2200"));
-    rig.view.entries = {QStringLiteral("Weg")};
+    WriteIniValue(rig.state.SettingsFile, QStringLiteral("General"), QStringLiteral("ServerPort"),
+        QStringLiteral("2200"));
+    rig.view.entries = { QStringLiteral("Weg") };
     rig.view.text = QStringLiteral("Weg");
     rig.view.typedPassword = QStringLiteral("getypt");
     rig.serverReplies(kList);
@@ -178,23 +188,31 @@ TEST(ConnectFlow, DeletedProfileIsTakenAsAServerAddressAndAsksThePassword)
 
 TEST(ConnectFlow, ServerPortFallsBackToTheSettingsFileThenTwentyTwo)
 {
-    struct Row { const char *profilePort; const char *settingsPort; int expected; };
-    for (const Row row : {Row {"", "2200", 2200}, Row {"abc", "", 22}, Row {"", "x", 22}, Row {"443", "2200", 443}}) {
+    struct Row {
+        const char *profilePort;
+        const char *settingsPort;
+        int expected;
+    };
+    for (const Row row : { Row { "", "2200", 2200 }, Row { "abc", "", 22 }, Row { "", "x", 22 },
+             Row { "443", "2200", 443 } }) {
         Rig rig;
-        rig.profile(QStringLiteral("P"), QStringLiteral("srv"), QStringLiteral("1b"), QLatin1String(row.profilePort));
-        WriteIniValue(rig.state.SettingsFile, QStringLiteral("General"), QStringLiteral("ServerPort"),
-                      QLatin1String(row.settingsPort));
-        rig.view.entries = {QStringLiteral("P")};
+        rig.profile(QStringLiteral("P"), QStringLiteral("srv"), QStringLiteral("1b"),
+            QLatin1String(row.profilePort));
+        WriteIniValue(rig.state.SettingsFile, QStringLiteral("General"),
+            QStringLiteral("ServerPort"), QLatin1String(row.settingsPort));
+        rig.view.entries = { QStringLiteral("P") };
         rig.view.text = QStringLiteral("P");
         rig.serverReplies(kList);
         rig.flow.cmdVerbindingMaken_Click();
-        EXPECT_EQ(rig.web->sshServerPort, row.expected) << row.profilePort << "/" << row.settingsPort;
+        EXPECT_EQ(rig.web->sshServerPort, row.expected)
+            << row.profilePort << "/" << row.settingsPort;
     }
 }
 
 TEST(ConnectFlow, CancelledOrEmptyPasswordWarnsOnceAndStartsNothing)
 {
-    for (const std::optional<QString> &typed : {std::optional<QString>(), std::optional<QString>(QString())}) {
+    for (const std::optional<QString> &typed :
+        { std::optional<QString>(), std::optional<QString>(QString()) }) {
         Rig rig;
         rig.view.text = QStringLiteral("server.example");
         rig.view.typedPassword = typed;
@@ -211,8 +229,9 @@ TEST(ConnectFlow, PortListeningAtTheThirdAttempt)
 {
     Rig rig;
     rig.listenAtAttempt = 3;
-    rig.profile(QStringLiteral("P"), QStringLiteral("srv"), QStringLiteral("1b"), QStringLiteral("22"));
-    rig.view.entries = {QStringLiteral("P")};
+    rig.profile(
+        QStringLiteral("P"), QStringLiteral("srv"), QStringLiteral("1b"), QStringLiteral("22"));
+    rig.view.entries = { QStringLiteral("P") };
     rig.view.text = QStringLiteral("P");
     rig.serverReplies(kList);
     rig.flow.cmdVerbindingMaken_Click();
@@ -230,7 +249,8 @@ TEST(ConnectFlow, TenAttemptsThenTheCheckTellsTheUser)
     rig.flow.cmdVerbindingMaken_Click();
     EXPECT_EQ(rig.web->starts, 10);
     ASSERT_EQ(rig.boxes.shown.size(), 1u);
-    EXPECT_EQ(rig.boxes.shown[0].text, TunnelManager::TunnelFailureText() + TunnelManager::closingAdvice());
+    EXPECT_EQ(rig.boxes.shown[0].text,
+        TunnelManager::TunnelFailureText() + TunnelManager::closingAdvice());
     EXPECT_TRUE(rig.view.buttonsEnabled);
     EXPECT_EQ(rig.view.workstationWindows, 0);
 }
@@ -250,13 +270,17 @@ TEST(ConnectFlow, WebPortMovesPastATakenPortBeforeTheFirstAttempt)
 
 TEST(ConnectFlow, ListRepliesThatShowNoWorkstationWindow)
 {
-    struct Row { QString list; QString warning; };
+    struct Row {
+        QString list;
+        QString warning;
+    };
     const QString ict = QStringLiteral("\r\n\r\nMeld dit aan uw ict-er.");
     const std::vector<Row> rows = {
-        {QString(), ConnectFlow::noDataText() + ict},
-        {QStringLiteral("#"), ConnectFlow::noWorkstationsText()},
-        {QStringLiteral("aa:bb,pc1,geen,2\n"), ConnectFlow::noMarkerText() + ict},
-        {QStringLiteral("aa:bb,pc1,geen,2\naa:cc,pc2,geen\n#"), ConnectFlow::noWorkstationsText()},
+        { QString(), ConnectFlow::noDataText() + ict },
+        { QStringLiteral("#"), ConnectFlow::noWorkstationsText() },
+        { QStringLiteral("aa:bb,pc1,geen,2\n"), ConnectFlow::noMarkerText() + ict },
+        { QStringLiteral("aa:bb,pc1,geen,2\naa:cc,pc2,geen\n#"),
+            ConnectFlow::noWorkstationsText() },
     };
     for (const Row &row : rows) {
         Rig rig;
@@ -270,6 +294,8 @@ TEST(ConnectFlow, ListRepliesThatShowNoWorkstationWindow)
         EXPECT_EQ(rig.view.workstationWindows, 0);
         EXPECT_FALSE(rig.view.progressRunning);
         EXPECT_TRUE(rig.view.buttonsEnabled);
-        EXPECT_TRUE(ReadIniValue(rig.state.SettingsFile, QStringLiteral("General"), QStringLiteral("LastServer")).isEmpty());
+        EXPECT_TRUE(ReadIniValue(
+            rig.state.SettingsFile, QStringLiteral("General"), QStringLiteral("LastServer"))
+                        .isEmpty());
     }
 }

@@ -1,8 +1,9 @@
+#include "location/Startup.h"
+
 #include "common/TestSupport.h"
 #include "common/TunnelFakes.h"
 #include "core/AppState.h"
 #include "core/Diagnostics.h"
-#include "location/Startup.h"
 #include "platform/InstanceLock.h"
 #include "settings/IniFile.h"
 #include "tunnel/PortMonitor.h"
@@ -10,38 +11,36 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
 #include <gtest/gtest.h>
 
 namespace {
 
-struct Rig
-{
+struct Rig {
     TestDir dir;
     AppState state;
     FakeMessageBoxes boxes;
-    Diagnostics diagnostics {boxes};
-    InstanceLock lock {dir.file(QStringLiteral("kovra.lock"))};
+    Diagnostics diagnostics { boxes };
+    InstanceLock lock { dir.file(QStringLiteral("kovra.lock")) };
     FakeTcpTable table;
     FakeWaiter waiter;
-    PortMonitor ports {table, waiter};
+    PortMonitor ports { table, waiter };
     bool updateEnds = false;
     int updateChecks = 0;
     QString listedFrom;
     QString locationText = QStringLiteral("(not set)");
-    QStringList candidates {dir.file(QStringLiteral("data"))};
+    QStringList candidates { dir.file(QStringLiteral("data")) };
     QStringList refused;
 
     StartupOutcome run(const QString &commandLine = {})
     {
-        Startup startup(state, StartupSeams {boxes, diagnostics, lock, ports,
-                                             [this] {
-                                                 ++updateChecks;
-                                                 return updateEnds;
-                                             },
-                                             [this](const QString &folder) { listedFrom = folder; },
-                                             [this](const QString &text) { locationText = text; }, candidates,
-                                             refused});
+        Startup startup(state,
+            StartupSeams { boxes, diagnostics, lock, ports,
+                [this] {
+                    ++updateChecks;
+                    return updateEnds;
+                },
+                [this](const QString &folder) { listedFrom = folder; },
+                [this](const QString &text) { locationText = text; }, candidates, refused });
         return startup.Init(commandLine);
     }
     QString settings() const { return dir.file(QStringLiteral("data/settings.ini")); }
@@ -67,17 +66,23 @@ TEST(Startup, MissingSettingsFileGivesTunnel40000WrittenBack)
 
 TEST(Startup, LocalPortsSkipWhatTheTableHolds)
 {
-    struct Row { std::vector<quint16> taken; const char *tunnel; const char *pc; const char *php; };
+    struct Row {
+        std::vector<quint16> taken;
+        const char *tunnel;
+        const char *pc;
+        const char *php;
+    };
     const Row rows[] = {
-        {{40000, 40001}, "40000", "40002", "40003"},
-        {{40001}, "40000", "40000", "40002"},
-        {{}, "41000", "41000", "41001"},
-        {{41000, 41002}, "41000", "41001", "41003"},
+        { { 40000, 40001 }, "40000", "40002", "40003" },
+        { { 40001 }, "40000", "40000", "40002" },
+        { {}, "41000", "41000", "41001" },
+        { { 41000, 41002 }, "41000", "41001", "41003" },
     };
     for (const Row &row : rows) {
         Rig rig;
         QDir().mkpath(rig.dir.file(QStringLiteral("data")));
-        WriteIniValue(rig.settings(), QStringLiteral("General"), QStringLiteral("Tunnel"), QLatin1String(row.tunnel));
+        WriteIniValue(rig.settings(), QStringLiteral("General"), QStringLiteral("Tunnel"),
+            QLatin1String(row.tunnel));
         for (quint16 port : row.taken)
             rig.table.add(port, TcpState::TimeWait);
         ASSERT_EQ(rig.run(), StartupOutcome::Ready);
@@ -88,14 +93,15 @@ TEST(Startup, LocalPortsSkipWhatTheTableHolds)
 
 TEST(Startup, TunnelThatIsNoPortNumberFallsBackWithoutLosingIt)
 {
-    for (const char *value : {"abc", "0", "70000", "-5", "4000x"}) {
+    for (const char *value : { "abc", "0", "70000", "-5", "4000x" }) {
         Rig rig;
         QDir().mkpath(rig.dir.file(QStringLiteral("data")));
-        WriteIniValue(rig.settings(), QStringLiteral("General"), QStringLiteral("Tunnel"), QLatin1String(value));
+        WriteIniValue(rig.settings(), QStringLiteral("General"), QStringLiteral("Tunnel"),
+            QLatin1String(value));
         ASSERT_EQ(rig.run(), StartupOutcome::Ready);
         EXPECT_EQ(rig.ports.PCpoort, QStringLiteral("40000")) << value;
         EXPECT_EQ(ReadIniValue(rig.settings(), QStringLiteral("General"), QStringLiteral("Tunnel")),
-                  QLatin1String(value));
+            QLatin1String(value));
     }
 }
 
@@ -103,7 +109,8 @@ TEST(Startup, LastServerIsShownEvenWhenNoProfileHasThatName)
 {
     Rig rig;
     QDir().mkpath(rig.dir.file(QStringLiteral("data")));
-    WriteIniValue(rig.settings(), QStringLiteral("General"), QStringLiteral("LastServer"), QStringLiteral("Verdwenen"));
+    WriteIniValue(rig.settings(), QStringLiteral("General"), QStringLiteral("LastServer"),
+        QStringLiteral("Verdwenen"));
     ASSERT_EQ(rig.run(), StartupOutcome::Ready);
     EXPECT_EQ(rig.locationText, QStringLiteral("Verdwenen"));
 }
@@ -126,7 +133,7 @@ TEST(Startup, SecondCopyIsRefusedWithTheExactMessageAndTouchesNothing)
     ASSERT_EQ(rig.boxes.shown.size(), 1u);
     EXPECT_EQ(rig.boxes.shown[0].title, QStringLiteral("Tweede Afstandsbediening."));
     EXPECT_EQ(rig.boxes.shown[0].text,
-              QStringLiteral("Er is al een Afstandsbediening actief.\r\nKlik op OK om af te sluiten."));
+        QStringLiteral("Er is al een Afstandsbediening actief.\r\nKlik op OK om af te sluiten."));
     EXPECT_EQ(rig.boxes.shown[0].icon, MessageIcon::Warning);
     EXPECT_EQ(rig.updateChecks, 0);
     EXPECT_FALSE(QFileInfo::exists(rig.dir.file(QStringLiteral("data"))));
@@ -144,12 +151,14 @@ TEST(Startup, DataFolderThatCannotBeMadeFallsBackToTheNext)
 {
     Rig rig;
     writeBytes(rig.dir.file(QStringLiteral("blocker")), "a file, not a folder");
-    rig.candidates = {rig.dir.file(QStringLiteral("blocker/kovra")), rig.dir.file(QStringLiteral("config/kovra"))};
+    rig.candidates = { rig.dir.file(QStringLiteral("blocker/kovra")),
+        rig.dir.file(QStringLiteral("config/kovra")) };
     ASSERT_EQ(rig.run(), StartupOutcome::Ready);
     EXPECT_EQ(rig.state.DataDir, rig.dir.file(QStringLiteral("config/kovra")));
     EXPECT_TRUE(QFileInfo::exists(rig.dir.file(QStringLiteral("config/kovra/settings.ini"))));
-    EXPECT_EQ(QFileInfo(rig.state.ProfilesDir).permissions() & (QFile::ReadOther | QFile::ReadGroup),
-              QFile::Permissions());
+    EXPECT_EQ(
+        QFileInfo(rig.state.ProfilesDir).permissions() & (QFile::ReadOther | QFile::ReadGroup),
+        QFile::Permissions());
     EXPECT_TRUE(rig.boxes.shown.empty());
 }
 
@@ -157,10 +166,11 @@ TEST(Startup, NoDataFolderAtAllWarnsOnceAndStillStarts)
 {
     Rig rig;
     writeBytes(rig.dir.file(QStringLiteral("blocker")), "a file, not a folder");
-    rig.candidates = {rig.dir.file(QStringLiteral("blocker/kovra"))};
+    rig.candidates = { rig.dir.file(QStringLiteral("blocker/kovra")) };
     ASSERT_EQ(rig.run(), StartupOutcome::Ready);
     ASSERT_EQ(rig.boxes.shown.size(), 1u);
-    EXPECT_TRUE(rig.boxes.shown[0].text.startsWith(QStringLiteral("De map voor de locatieprofielen kan niet")));
+    EXPECT_TRUE(rig.boxes.shown[0].text.startsWith(
+        QStringLiteral("De map voor de locatieprofielen kan niet")));
     EXPECT_EQ(rig.ports.PCpoort, QStringLiteral("40000"));
     EXPECT_EQ(rig.locationText, QString());
 }
@@ -169,13 +179,14 @@ TEST(Startup, DataFolderOthersCanWriteToIsNamedInAWarningAndNotUsed)
 {
     Rig rig;
     const QString shared = rig.dir.file(QStringLiteral("shared"));
-    rig.refused = {shared};
+    rig.refused = { shared };
     ASSERT_EQ(rig.run(), StartupOutcome::Ready);
     ASSERT_EQ(rig.boxes.shown.size(), 1u);
     EXPECT_EQ(rig.boxes.shown[0].icon, MessageIcon::Warning);
     EXPECT_EQ(rig.boxes.shown[0].title, QStringLiteral("Afstandsbediening"));
     EXPECT_TRUE(rig.boxes.shown[0].text.contains(shared));
-    EXPECT_TRUE(rig.boxes.shown[0].text.contains(QStringLiteral("andere gebruikers kunnen erin schrijven")));
+    EXPECT_TRUE(rig.boxes.shown[0].text.contains(
+        QStringLiteral("andere gebruikers kunnen erin schrijven")));
     EXPECT_EQ(rig.state.DataDir, rig.dir.file(QStringLiteral("data")));
     EXPECT_FALSE(QFileInfo::exists(shared + QStringLiteral("/MyPlaces")));
 }

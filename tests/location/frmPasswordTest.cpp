@@ -4,7 +4,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -31,8 +30,10 @@ TEST(frmPassword, OkGivesTheTypedTextEscGivesNothingAndTheTextStays)
     auto *box = window.findChild<QLineEdit *>(QStringLiteral("txtWachtwoord"));
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->echoMode(), QLineEdit::Password);
-    EXPECT_EQ(window.findChild<QPushButton *>(QStringLiteral("cmdOk"))->text(), QStringLiteral("Ok"));
-    EXPECT_EQ(window.findChild<QPushButton *>(QStringLiteral("cmdAnnuleren"))->text(), QStringLiteral("Annuleren"));
+    EXPECT_EQ(
+        window.findChild<QPushButton *>(QStringLiteral("cmdOk"))->text(), QStringLiteral("Ok"));
+    EXPECT_EQ(window.findChild<QPushButton *>(QStringLiteral("cmdAnnuleren"))->text(),
+        QStringLiteral("Annuleren"));
 
     answerWith(window, QStringLiteral("geheim"), Qt::Key_Return);
     EXPECT_EQ(window.ask(), std::optional<QString>(QStringLiteral("geheim")));

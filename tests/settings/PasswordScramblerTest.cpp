@@ -6,17 +6,14 @@
 #include "settings/SystemRandomSource.h"
 
 #include <QRandomGenerator>
-
 #include <gtest/gtest.h>
-
 #include <set>
 #include <vector>
 
 namespace {
 
 // Picks a preset index and remembers how many shifts it was offered.
-class FixedRandom final : public RandomSource
-{
+class FixedRandom final : public RandomSource {
 public:
     explicit FixedRandom(int pick)
         : m_pick(pick)
@@ -54,7 +51,7 @@ TEST(ScramblePassword, ShiftThreeTurnsAbcInto3def)
 {
     FixedRandom random(2);
     EXPECT_EQ(ScramblePassword(QStringLiteral("abc"), random), QStringLiteral("3def"));
-    EXPECT_EQ(random.offered, std::vector<int>{9});
+    EXPECT_EQ(random.offered, std::vector<int> { 9 });
 }
 
 TEST(ScramblePassword, EveryShiftFromOneToNineCanBeDrawn)
@@ -62,7 +59,8 @@ TEST(ScramblePassword, EveryShiftFromOneToNineCanBeDrawn)
     std::set<QString> forms;
     for (int pick = 0; pick < 9; ++pick) {
         FixedRandom random(pick);
-        const std::optional<QString> stored = ScramblePassword(QStringLiteral("Wacht woord!"), random);
+        const std::optional<QString> stored
+            = ScramblePassword(QStringLiteral("Wacht woord!"), random);
         ASSERT_TRUE(stored);
         EXPECT_EQ(stored->size(), 13);
         EXPECT_EQ(stored->front(), QChar(u'1' + pick));
@@ -87,7 +85,7 @@ TEST(ScramblePassword, HighCharactersGetOnlyShiftsThatFit)
         FixedRandom random(pick);
         const std::optional<QString> stored = ScramblePassword(password, random);
         ASSERT_TRUE(stored);
-        EXPECT_EQ(random.offered, std::vector<int>{3});
+        EXPECT_EQ(random.offered, std::vector<int> { 3 });
         EXPECT_EQ(stored->front(), QChar(u'1' + pick));
         EXPECT_EQ(UnscramblePassword(*stored), password);
     }
@@ -101,8 +99,8 @@ TEST(ScramblePassword, EveryCodeAndEveryFittingShiftReadsBackFromAProfile)
     TestDir dir;
     const QString profile = dir.file(QStringLiteral("School.ini"));
     for (int code = 1; code <= 254; ++code) {
-        const QString c = fromCodes({code});
-        for (const QString &password : {c, QStringLiteral("a") + c + QStringLiteral("b")}) {
+        const QString c = fromCodes({ code });
+        for (const QString &password : { c, QStringLiteral("a") + c + QStringLiteral("b") }) {
             int offered = 0;
             for (int pick = 0; pick < 9; ++pick) {
                 FixedRandom random(pick);
@@ -130,14 +128,14 @@ TEST(ScramblePassword, ShiftsThatWouldBreakTheFileLineAreNotOffered)
     FixedRandom tab(0);
     const std::optional<QString> stored = ScramblePassword(QStringLiteral("a\tb"), tab);
     ASSERT_TRUE(stored);
-    EXPECT_EQ(tab.offered, std::vector<int>{7});
+    EXPECT_EQ(tab.offered, std::vector<int> { 7 });
     EXPECT_EQ(stored->front(), QChar(u'2'));
 
     // Code 28 last would become a trailing blank with shift 4, which a read trims.
     FixedRandom trailing(8);
-    const QString password = QStringLiteral("x") + fromCodes({28});
+    const QString password = QStringLiteral("x") + fromCodes({ 28 });
     ASSERT_TRUE(ScramblePassword(password, trailing));
-    EXPECT_EQ(trailing.offered, std::vector<int>{8});
+    EXPECT_EQ(trailing.offered, std::vector<int> { 8 });
 }
 
 TEST(ScramblePassword, PasswordsUpTo253CharactersReadBackWhole)
@@ -157,12 +155,11 @@ TEST(ScramblePassword, PasswordsUpTo253CharactersReadBackWhole)
     const QString tooLong = password + QStringLiteral("z");
     EXPECT_FALSE(ScramblePassword(tooLong, random));
     EXPECT_EQ(PasswordRefusalMessage(tooLong),
-              QStringLiteral("Het wachtwoord is te lang: er kunnen ten hoogste 253 tekens worden "
-                             "opgeslagen."));
+        QStringLiteral("Het wachtwoord is te lang: er kunnen ten hoogste 253 tekens worden "
+                       "opgeslagen."));
 }
 
-struct RefusedCase
-{
+struct RefusedCase {
     const char *name;
     QString password;
     QString message;
@@ -173,9 +170,7 @@ void PrintTo(const RefusedCase &row, std::ostream *out)
     *out << row.name;
 }
 
-class RefusedPassword : public ::testing::TestWithParam<RefusedCase>
-{
-};
+class RefusedPassword : public ::testing::TestWithParam<RefusedCase> { };
 
 TEST_P(RefusedPassword, IsNotScrambledAndTheMessageNamesTheCharacters)
 {
@@ -185,23 +180,22 @@ TEST_P(RefusedPassword, IsNotScrambledAndTheMessageNamesTheCharacters)
     EXPECT_EQ(PasswordRefusalMessage(row.password), row.message);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, RefusedPassword,
+INSTANTIATE_TEST_SUITE_P(Rows, RefusedPassword,
     ::testing::Values(
-        RefusedCase{"YWithDiaeresisHasNoRoomForAnyShift", QStringLiteral("abc\u00ff"),
-                    QStringLiteral("Het wachtwoord bevat een teken dat niet kan worden "
-                                   "opgeslagen: \u00ff")},
-        RefusedCase{"OutsideTheCodePage", QStringLiteral("\u0416a\u0416"),
-                    QStringLiteral("Het wachtwoord bevat een teken dat niet kan worden "
-                                   "opgeslagen: \u0416")},
-        RefusedCase{"SeveralAndOutsideTheBasicPlane", QStringLiteral("\u00ffa\U0001F600"),
-                    QStringLiteral("Het wachtwoord bevat tekens die niet kunnen worden "
-                                   "opgeslagen: \u00ff, \U0001F600")},
-        RefusedCase{"ControlCharactersThatBlockEveryShift",
-                    fromCodes({1, 2, 3, 4, 5, 6, 7, 8, 9}) + QStringLiteral("a"),
-                    QStringLiteral("Het wachtwoord bevat tekens die niet kunnen worden "
-                                   "opgeslagen: (code 1), (code 2), (code 3), (code 4), (code 5), "
-                                   "(code 6), (code 7), (code 8), (code 9)")}),
+        RefusedCase { "YWithDiaeresisHasNoRoomForAnyShift", QStringLiteral("abc\u00ff"),
+            QStringLiteral("Het wachtwoord bevat een teken dat niet kan worden "
+                           "opgeslagen: \u00ff") },
+        RefusedCase { "OutsideTheCodePage", QStringLiteral("\u0416a\u0416"),
+            QStringLiteral("Het wachtwoord bevat een teken dat niet kan worden "
+                           "opgeslagen: \u0416") },
+        RefusedCase { "SeveralAndOutsideTheBasicPlane", QStringLiteral("\u00ffa\U0001F600"),
+            QStringLiteral("Het wachtwoord bevat tekens die niet kunnen worden "
+                           "opgeslagen: \u00ff, \U0001F600") },
+        RefusedCase { "ControlCharactersThatBlockEveryShift",
+            fromCodes({ 1, 2, 3, 4, 5, 6, 7, 8, 9 }) + QStringLiteral("a"),
+            QStringLiteral("Het wachtwoord bevat tekens die niet kunnen worden "
+                           "opgeslagen: (code 1), (code 2), (code 3), (code 4), (code 5), "
+                           "(code 6), (code 7), (code 8), (code 9)") }),
     [](const ::testing::TestParamInfo<RefusedCase> &info) { return std::string(info.param.name); });
 
 TEST(ScramblePassword, SystemRandomDrawsEveryIndex)
@@ -218,8 +212,7 @@ TEST(ScramblePassword, SystemRandomDrawsEveryIndex)
     EXPECT_EQ(random.below(1), 0);
 }
 
-struct UnscrambleCase
-{
+struct UnscrambleCase {
     const char *name;
     QString stored;
     QString expected;
@@ -230,34 +223,33 @@ void PrintTo(const UnscrambleCase &row, std::ostream *out)
     *out << row.name;
 }
 
-class Unscramble : public ::testing::TestWithParam<UnscrambleCase>
-{
-};
+class Unscramble : public ::testing::TestWithParam<UnscrambleCase> { };
 
 TEST_P(Unscramble, GivesPassword)
 {
     EXPECT_EQ(UnscramblePassword(GetParam().stored), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, Unscramble,
-    ::testing::Values(
-        UnscrambleCase{"Empty", QString(), QString()},
-        UnscrambleCase{"DigitAlone", QStringLiteral("7"), QString()},
-        UnscrambleCase{"LetterFirst", QStringLiteral("a123def"), QString()},
-        UnscrambleCase{"BlankFirst", QStringLiteral(" 3def"), QString()},
-        UnscrambleCase{"OtherDigitFirst", QStringLiteral("\u00b23def"), QString()},
-        UnscrambleCase{"ZeroShift", QStringLiteral("0abc\u00e9"), QStringLiteral("abc\u00e9")},
-        UnscrambleCase{"Example", QStringLiteral("3def"), QStringLiteral("abc")},
-        UnscrambleCase{"CodeBelowShiftDropped", QStringLiteral("3d") + fromCodes({2}) + QStringLiteral("e"),
-                       QStringLiteral("ab")},
-        UnscrambleCase{"CodeEqualToShiftGivesZero", QStringLiteral("3") + fromCodes({3}),
-                       QString(QChar(u'\0'))},
-        UnscrambleCase{"OutsideCodePageDropped", QStringLiteral("3d\u0416e"), QStringLiteral("ab")},
-        UnscrambleCase{"HighCodesThroughTheTable", QStringLiteral("1\u0081\u00ff"),
-                       QStringLiteral("\u20ac\u00fe")},
-        UnscrambleCase{"EuroSignShiftedDown", QStringLiteral("1\u20ac"), fromCodes({0x7f})}),
-    [](const ::testing::TestParamInfo<UnscrambleCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, Unscramble,
+    ::testing::Values(UnscrambleCase { "Empty", QString(), QString() },
+        UnscrambleCase { "DigitAlone", QStringLiteral("7"), QString() },
+        UnscrambleCase { "LetterFirst", QStringLiteral("a123def"), QString() },
+        UnscrambleCase { "BlankFirst", QStringLiteral(" 3def"), QString() },
+        UnscrambleCase { "OtherDigitFirst", QStringLiteral("\u00b23def"), QString() },
+        UnscrambleCase { "ZeroShift", QStringLiteral("0abc\u00e9"), QStringLiteral("abc\u00e9") },
+        UnscrambleCase { "Example", QStringLiteral("3def"), QStringLiteral("abc") },
+        UnscrambleCase { "CodeBelowShiftDropped",
+            QStringLiteral("3d") + fromCodes({ 2 }) + QStringLiteral("e"), QStringLiteral("ab") },
+        UnscrambleCase { "CodeEqualToShiftGivesZero", QStringLiteral("3") + fromCodes({ 3 }),
+            QString(QChar(u'\0')) },
+        UnscrambleCase {
+            "OutsideCodePageDropped", QStringLiteral("3d\u0416e"), QStringLiteral("ab") },
+        UnscrambleCase { "HighCodesThroughTheTable", QStringLiteral("1\u0081\u00ff"),
+            QStringLiteral("\u20ac\u00fe") },
+        UnscrambleCase { "EuroSignShiftedDown", QStringLiteral("1\u20ac"), fromCodes({ 0x7f }) }),
+    [](const ::testing::TestParamInfo<UnscrambleCase> &info) {
+        return std::string(info.param.name);
+    });
 
 TEST(UnscramblePassword, ArbitraryInputNeverGrows)
 {

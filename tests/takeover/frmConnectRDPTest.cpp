@@ -5,7 +5,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
-
 #include <gtest/gtest.h>
 
 TEST(frmConnectRDP, ControlsAndWhatTheyAsk)
@@ -16,20 +15,24 @@ TEST(frmConnectRDP, ControlsAndWhatTheyAsk)
     EXPECT_EQ(window.size(), QSize(423, 159));
     EXPECT_FALSE(window.cboPCSelect()->isEditable());
     EXPECT_EQ(window.findChild<QLabel *>(QStringLiteral("Label1"))->text(),
-              QStringLiteral("Kies uit bovenstaande lijst het werkstation dat u wilt overnemen."));
+        QStringLiteral("Kies uit bovenstaande lijst het werkstation dat u wilt overnemen."));
     EXPECT_FALSE(window.fraBezig()->isVisible());
     EXPECT_EQ(window.lblWait()->text(), QStringLiteral("Bezig met overnemen..."));
     EXPECT_FALSE(window.findChild<QLabel *>(QStringLiteral("imgGreen"))->isVisible());
     window.showGreenBanner(true);
     EXPECT_TRUE(window.findChild<QLabel *>(QStringLiteral("imgGreen"))->isVisible());
 
-    struct Button { const char *name; const char *text; void (frmConnectRDP::*signal)(); };
+    struct Button {
+        const char *name;
+        const char *text;
+        void (frmConnectRDP::*signal)();
+    };
     const Button buttons[] = {
-        {"cmdVerbinden", "Overnemen", &frmConnectRDP::overnemenClicked},
-        {"cmdTerug", "Verversen", &frmConnectRDP::verversenClicked},
-        {"cmdHelp", "Help", &frmConnectRDP::helpClicked},
-        {"cmdGeavanceerd", "Geavanceerd", &frmConnectRDP::geavanceerdClicked},
-        {"cmdAnnuleren", "Sluiten", &frmConnectRDP::sluitenClicked},
+        { "cmdVerbinden", "Overnemen", &frmConnectRDP::overnemenClicked },
+        { "cmdTerug", "Verversen", &frmConnectRDP::verversenClicked },
+        { "cmdHelp", "Help", &frmConnectRDP::helpClicked },
+        { "cmdGeavanceerd", "Geavanceerd", &frmConnectRDP::geavanceerdClicked },
+        { "cmdAnnuleren", "Sluiten", &frmConnectRDP::sluitenClicked },
     };
     for (const Button &b : buttons) {
         auto *button = window.findChild<QPushButton *>(QLatin1String(b.name));

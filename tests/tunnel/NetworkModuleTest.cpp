@@ -1,5 +1,6 @@
-#include "common/TestSupport.h"
 #include "tunnel/NetworkModule.h"
+
+#include "common/TestSupport.h"
 #include "tunnel/Tunnel.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,7 @@
 TEST(NetworkModule, LoadsTheTunnelAndTheFetcherFromTheModule)
 {
     TestDir data;
-    NetworkModule module {QStringLiteral(KOVRA_NETWORK_MODULE_DIR)};
+    NetworkModule module { QStringLiteral(KOVRA_NETWORK_MODULE_DIR) };
     std::unique_ptr<PageFetcher> fetcher = module.createPageFetcher();
     ASSERT_NE(fetcher, nullptr) << module.loadError().toStdString();
     std::unique_ptr<Tunnel> tunnel = module.createTunnel(data.path());
@@ -19,7 +20,7 @@ TEST(NetworkModule, LoadsTheTunnelAndTheFetcherFromTheModule)
 TEST(NetworkModule, MissingModuleGivesATunnelThatNeverListensAndSaysWhy)
 {
     TestDir empty;
-    NetworkModule module {empty.path()};
+    NetworkModule module { empty.path() };
     EXPECT_EQ(module.createPageFetcher(), nullptr);
     std::unique_ptr<Tunnel> tunnel = module.createTunnel(empty.path());
     EXPECT_EQ(tunnel->StartListening(47900), 0);
@@ -33,15 +34,14 @@ TEST(LazyPageFetcher, WithoutTheModuleARequestFailsLikeARefusedConnection)
     std::vector<int> states;
     fetcher.setStateHandler([&states](int s) { states.push_back(s); });
     EXPECT_TRUE(fetcher.OpenURL(QStringLiteral("http://localhost:1/rdp/test.php")).isEmpty());
-    EXPECT_EQ(states, (std::vector<int> {3, 9, 10, 11}));
+    EXPECT_EQ(states, (std::vector<int> { 3, 9, 10, 11 }));
     EXPECT_FALSE(fetcher.lastError().isEmpty());
     EXPECT_FALSE(fetcher.StillExecuting());
 }
 
 TEST(LazyPageFetcher, MakesTheRealFetcherOnceAndPassesItsStatesAndTimeout)
 {
-    class Recording final : public PageFetcher
-    {
+    class Recording final : public PageFetcher {
     public:
         explicit Recording(int *made) { ++*made; }
         QString OpenURL(const QString &url) override
@@ -71,6 +71,6 @@ TEST(LazyPageFetcher, MakesTheRealFetcherOnceAndPassesItsStatesAndTimeout)
     EXPECT_TRUE(fetcher.OpenURL(QStringLiteral("http://x/bad")).isEmpty());
     EXPECT_EQ(fetcher.lastError(), QStringLiteral("kapot"));
     EXPECT_EQ(made, 1);
-    EXPECT_EQ(real->timeouts, (std::vector<int> {30, 15}));
-    EXPECT_EQ(states, (std::vector<int> {3, 8, 3, 8}));
+    EXPECT_EQ(real->timeouts, (std::vector<int> { 30, 15 }));
+    EXPECT_EQ(states, (std::vector<int> { 3, 8, 3, 8 }));
 }

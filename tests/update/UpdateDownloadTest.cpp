@@ -19,9 +19,10 @@ namespace {
 class FakeStarter final : public ProgramStarter {
 public:
     QString findProgram(const QString &name) override { return name; }
-    QString start(const QString &program, const QStringList &arguments, const QByteArray &, ExitHandler) override
+    QString start(const QString &program, const QStringList &arguments, const QByteArray &,
+        ExitHandler) override
     {
-        started.push_back(QStringList {program} + arguments);
+        started.push_back(QStringList { program } + arguments);
         return succeeds ? QString() : QStringLiteral("kan niet starten");
     }
     std::vector<QStringList> started;
