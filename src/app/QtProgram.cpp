@@ -18,6 +18,7 @@
 #include "platform/DataFolder.h"
 #include "platform/InstanceLock.h"
 #include "platform/ProgramStarter.h"
+#include "platform/ServiceProbe.h"
 #include "platform/TcpTable.h"
 #include "settings/IniFile.h"
 #include "settings/ProfileEditor.h"
@@ -39,6 +40,7 @@
 #include "ui/HelpPage.h"
 #include "ui/QtWindowLook.h"
 #include "update/UpdateCheck.h"
+#include "update/UpdateReply.h"
 #include "update/dlgVersionCheck.h"
 
 #include <QComboBox>
@@ -48,6 +50,14 @@
 #include <QUrl>
 #include <cstdio>
 #include <unistd.h>
+
+namespace {
+
+// How long start-up asks whether the update service is there at all, the
+// name lookup included; the check itself keeps its own bound.
+constexpr int kUpdateProbeMs = 5000;
+
+} // namespace
 
 Program::Program(ProgramSeams seams)
     : m_seams(std::move(seams))
@@ -79,8 +89,6 @@ Program::Program(ProgramSeams seams)
     m_network = std::make_unique<NetworkModule>(m_seams.networkModuleDir.isEmpty()
             ? QCoreApplication::applicationDirPath()
             : m_seams.networkModuleDir);
-    // Start-up's update check needs it at once.
-    m_network->loadInBackground();
     m_inet1 = std::make_unique<LazyPageFetcher>([this] { return m_network->createPageFetcher(); });
     m_inet1->setStateHandler([this](int state) { m_history->onStateChanged(state); });
     TunnelManager::TunnelFactory factory = [this]() -> std::unique_ptr<Tunnel> {
@@ -277,9 +285,17 @@ bool Program::runUpdateCheck()
     if (!m_inetDownload)
         m_inetDownload
             = std::make_unique<LazyPageFetcher>([this] { return m_network->createPageFetcher(); });
+    const QString updateHost = ReadIniValue(
+        m_state.SettingsFile, QStringLiteral("General"), QStringLiteral("UpdateHost"));
+    // A service that refuses or cannot be reached is known with a plain
+    // socket: start-up then never loads libcurl and libssh for nothing.
+    const QUrl service(UpdateCheckUrl(updateHost));
+    if (!service.isValid() || !ServiceAccepts(service.host(), service.port(443), kUpdateProbeMs)) {
+        m_diagnostics->DebugMessage(QStringLiteral("Update service not reachable."), false);
+        return false;
+    }
     UpdateCheck check(*m_inetDownload, *m_waiter);
-    const std::optional<UpdateReply> offer = check.check(ReadIniValue(
-        m_state.SettingsFile, QStringLiteral("General"), QStringLiteral("UpdateHost")));
+    const std::optional<UpdateReply> offer = check.check(updateHost);
     if (!offer)
         return false;
     // The dialog is made only for an offer: the usual start shows no window but the main one.
