@@ -3,6 +3,7 @@
 #include "core/AppState.h"
 #include "core/Diagnostics.h"
 #include "core/MessageBoxes.h"
+#include "core/PortText.h"
 #include "core/UserMessages.h"
 #include "core/Waiter.h"
 #include "location/ConnectView.h"
@@ -23,9 +24,7 @@ constexpr int kAttempts = 10;
 
 bool isPortNumber(const QString &text)
 {
-    bool ok = false;
-    const int port = text.trimmed().toInt(&ok);
-    return ok && port >= 1 && port <= 65535;
+    return ParsePort(text).has_value();
 }
 
 } // namespace

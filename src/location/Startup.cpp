@@ -3,6 +3,7 @@
 #include "core/AppState.h"
 #include "core/Diagnostics.h"
 #include "core/MessageBoxes.h"
+#include "core/PortText.h"
 #include "location/Switches.h"
 #include "platform/InstanceLock.h"
 #include "settings/IniFile.h"
@@ -31,12 +32,8 @@ bool makeOwnerFolder(const QString &path)
 // A usable port number as its plain decimal text, or empty.
 QString portText(const QString &value)
 {
-    bool ok = false;
-    const QString trimmed = value.trimmed();
-    const int port = trimmed.toInt(&ok);
-    if (!ok || port < 1 || port > 65535 || trimmed.startsWith(QLatin1Char('+')))
-        return {};
-    return QString::number(port);
+    const std::optional<quint16> port = ParsePort(value);
+    return port ? QString::number(*port) : QString();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "tunnel/PortMonitor.h"
 
+#include "core/PortText.h"
 #include "core/Waiter.h"
 #include "platform/TcpTable.h"
 
@@ -38,14 +39,6 @@ QString stateName(quint32 state)
     default:
         return QString();
     }
-}
-
-// The numeric value of a port text; text that is no number counts as 0.
-qint64 portNumber(const QString &port)
-{
-    bool ok = false;
-    const qint64 value = port.trimmed().toLongLong(&ok);
-    return ok ? value : 0;
 }
 
 // Raising a port never leaves the port range.
@@ -130,17 +123,17 @@ void PortMonitor::Timer1_Timer()
 void PortMonitor::ChooseLocalPorts()
 {
     PCpoort = firstFreePortFrom(PCpoort);
-    PHPpoort = firstFreePortFrom(raisedPort(portNumber(PCpoort)));
+    PHPpoort = firstFreePortFrom(raisedPort(ParsePort(PCpoort).value_or(0)));
 }
 
 QString PortMonitor::firstFreePortFrom(const QString &port) const
 {
     QString free = port;
     while (portInList(free)) {
-        const qint64 number = portNumber(free);
-        if (number >= kHighestPort)
+        const std::optional<quint16> number = ParsePort(free);
+        if (!number || *number >= kHighestPort)
             break;
-        free = raisedPort(number);
+        free = raisedPort(*number);
     }
     return free;
 }

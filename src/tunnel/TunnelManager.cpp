@@ -2,6 +2,7 @@
 
 #include "core/AppState.h"
 #include "core/Diagnostics.h"
+#include "core/PortText.h"
 #include "core/UserMessages.h"
 #include "core/Waiter.h"
 #include "tunnel/FetchStateHistory.h"
@@ -28,16 +29,6 @@ QString TrimSpaces(const QString &text)
     while (end > begin && text.at(end - 1) == QLatin1Char(' '))
         --end;
     return text.mid(begin, end - begin);
-}
-
-int LeadingNumber(const QString &text)
-{
-    const QString trimmed = text.trimmed();
-    qsizetype digits = 0;
-    while (digits < trimmed.size() && digits < 9 && trimmed.at(digits).isDigit()
-        && trimmed.at(digits).unicode() < 128)
-        ++digits;
-    return digits == 0 ? 0 : trimmed.left(digits).toInt();
 }
 
 TunnelManager::TunnelManager(AppState &state, PortMonitor &ports, PageFetcher &inet1,
@@ -132,10 +123,11 @@ void TunnelManager::OpenTunnel(Tunnel &tunnel, const QString &localPort)
     if (tunnel.IsListening() != 0)
         return;
     tunnel.SshServer(m_state.CurrentServer);
-    tunnel.SshServerPort(LeadingNumber(m_state.CurrentServerPort));
+    // The connect flow hands a checked port; anything else is SSH's own.
+    tunnel.SshServerPort(ParsePort(m_state.CurrentServerPort).value_or(22));
     tunnel.LoginName(QStringLiteral("rdpuser"));
     tunnel.LoginPassword(m_state.CurrentPassword);
-    tunnel.StartListening(LeadingNumber(localPort));
+    tunnel.StartListening(ParsePort(localPort).value_or(0));
 }
 
 void TunnelManager::CloseTunnel(Tunnel &tunnel)

@@ -62,6 +62,3 @@ private:
 
 // Trims spaces only (line breaks and tabs stay), as the server's replies are compared.
 QString TrimSpaces(const QString &text);
-
-// The number a text begins with, 0 when it begins with none.
-int LeadingNumber(const QString &text);

@@ -240,14 +240,10 @@ TEST(TunnelManager, ClosingATunnelThatNeverStartedOnlyShutsDown)
     EXPECT_EQ(rig.made[0]->calls, QStringList { QStringLiteral("Shutdown 1000") });
 }
 
-TEST(TunnelManager, TrimSpacesAndLeadingNumber)
+TEST(TunnelManager, TrimSpacesKeepsLineBreaksAndTabs)
 {
     EXPECT_EQ(TrimSpaces(QStringLiteral("  ok \t ")), QStringLiteral("ok \t"));
     EXPECT_EQ(TrimSpaces(QStringLiteral("\nok ")), QStringLiteral("\nok"));
-    EXPECT_EQ(LeadingNumber(QStringLiteral("2222")), 2222);
-    EXPECT_EQ(LeadingNumber(QStringLiteral("22abc")), 22);
-    EXPECT_EQ(LeadingNumber(QStringLiteral("abc")), 0);
-    EXPECT_EQ(LeadingNumber(QString()), 0);
 }
 
 TEST(TunnelManager, ConnectionsTheTunnelTurnedAwayShowInDebugModeOnly)
