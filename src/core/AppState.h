@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/MaskedSecret.h"
+
 #include <QString>
 
 // The program-wide variables, held by one object that is handed to whoever needs them.
@@ -11,6 +13,6 @@ struct AppState {
     QString SettingsFile; // data folder + "/settings.ini"
     QString DataDir; // where the two above live, and the tunnel's own files
     QString CurrentServer;
-    QString CurrentPassword;
+    MaskedSecret CurrentPassword; // kept masked: only the tunnels need it, at each login
     QString CurrentServerPort;
 };

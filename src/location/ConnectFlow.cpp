@@ -114,11 +114,12 @@ void ConnectFlow::cmdVerbindingMaken_Click()
     st.CurrentServer = server;
     st.CurrentServerPort = port;
     if (!password.isEmpty()) {
-        st.CurrentPassword = password;
+        st.CurrentPassword.set(password);
         m_s.diagnostics.DebugMessage(QStringLiteral("Read settings finished") + kCrLf
                 + QStringLiteral("Call VerbindenDeel2"),
             false);
-        VerbindenDeel2(st.CurrentPassword);
+        VerbindenDeel2(password);
+        WipeSecret(password);
         return;
     }
     const std::optional<QString> typed = m_s.view.askPassword();
@@ -133,7 +134,7 @@ void ConnectFlow::VerbindenDeel2(const QString &lvWachtwoord)
 {
     AppState &st = m_s.state;
     PortMonitor &ports = m_s.ports;
-    st.CurrentPassword = lvWachtwoord;
+    st.CurrentPassword.set(lvWachtwoord);
     if (st.CurrentPassword.isEmpty()) {
         m_s.messages.ShowWarning(noPasswordText());
         return;

@@ -25,12 +25,6 @@ bool isLoginRefusal(int exitCode)
     return exitCode == 131 || exitCode == 132 || exitCode == 134 || exitCode == 135;
 }
 
-void wipe(QString &secret)
-{
-    secret.fill(QLatin1Char('\0'));
-    secret.clear();
-}
-
 void wipe(QByteArray &secret)
 {
     secret.fill('\0');
@@ -230,7 +224,7 @@ void TakeoverFlow::LaunchRDPClient()
     if (!login)
         return;
     if (!IsSafeLoginName(login->user)) {
-        wipe(login->password);
+        WipeSecret(login->password);
         warn(QStringLiteral("De gebruikersnaam bevat tekens die niet zijn toegestaan."));
         return;
     }
@@ -242,7 +236,7 @@ void TakeoverFlow::LaunchRDPClient()
         RdpClientProgram() + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')), true);
 
     QByteArray input = login->password.toUtf8() + '\n';
-    wipe(login->password);
+    WipeSecret(login->password);
     const QString failure = m_s.starter.start(program, arguments, input,
         [this](int exitCode, bool crashed) { clientEnded(exitCode, crashed); });
     wipe(input);

@@ -126,7 +126,9 @@ void TunnelManager::OpenTunnel(Tunnel &tunnel, const QString &localPort)
     // The connect flow hands a checked port; anything else is SSH's own.
     tunnel.SshServerPort(ParsePort(m_state.CurrentServerPort).value_or(22));
     tunnel.LoginName(QStringLiteral("rdpuser"));
-    tunnel.LoginPassword(m_state.CurrentPassword);
+    QString password = m_state.CurrentPassword.reveal();
+    tunnel.LoginPassword(password);
+    WipeSecret(password);
     tunnel.StartListening(ParsePort(localPort).value_or(0));
 }
 

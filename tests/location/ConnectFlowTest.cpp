@@ -150,6 +150,9 @@ TEST(ConnectFlow, StoredPasswordConnectsWithoutAskingAndListsWorkstations)
     EXPECT_EQ(rig.web->sshServer, QStringLiteral("ssh.school.nl"));
     EXPECT_EQ(rig.web->sshServerPort, 2222);
     EXPECT_EQ(rig.web->loginPassword, QStringLiteral("geheim"));
+    // Kept for the next tunnel, but only masked.
+    EXPECT_EQ(rig.state.CurrentPassword.reveal(), QStringLiteral("geheim"));
+    EXPECT_FALSE(rig.state.CurrentPassword.maskedBytes().contains("geheim"));
     EXPECT_EQ(rig.web->loginName, QStringLiteral("rdpuser"));
     EXPECT_TRUE(rig.boxes.shown.empty());
     ASSERT_EQ(rig.view.workstationWindows, 1);

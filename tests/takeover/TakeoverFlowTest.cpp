@@ -141,7 +141,7 @@ struct Rig {
         state.TiniPath = dir.file(QStringLiteral("School.ini"));
         state.CurrentServer = QStringLiteral("ssh.school.nl");
         state.CurrentServerPort = QStringLiteral("22");
-        state.CurrentPassword = QStringLiteral("tunnelgeheim");
+        state.CurrentPassword.set(QStringLiteral("tunnelgeheim"));
         ports.PCpoort = QStringLiteral("40000");
         ports.PHPpoort = QStringLiteral("40001");
         entries = {

@@ -40,7 +40,7 @@ struct Rig {
         inet1.advanceClock = [this](qint64 ms) { waiter.advance(ms); };
         state.CurrentServer = QStringLiteral("school.example");
         state.CurrentServerPort = QStringLiteral("2222");
-        state.CurrentPassword = QStringLiteral("geheim");
+        state.CurrentPassword.set(QStringLiteral("geheim"));
     }
 
     // A web tunnel that listens and whose port the last refresh saw listening.
@@ -205,7 +205,7 @@ TEST(TunnelManager, StartingAListeningTunnelRestartsItWithTheCurrentLogin)
     EXPECT_EQ(tunnel.targetPort, 80);
     EXPECT_EQ(tunnel.sshServerPort, 2222);
     EXPECT_EQ(tunnel.loginName, QStringLiteral("rdpuser"));
-    rig.state.CurrentPassword = QStringLiteral("nieuw");
+    rig.state.CurrentPassword.set(QStringLiteral("nieuw"));
     rig.state.CurrentServerPort = QStringLiteral("22abc");
     const size_t sleepsBefore = rig.waiter.sleeps.size();
     rig.tunnels.StartPHPTunnel(QStringLiteral("40001"));
@@ -224,7 +224,7 @@ TEST(TunnelManager, ATunnelThatWillNotStopKeepsRunningUnchanged)
     FakeTunnel &tunnel = *rig.made.at(0);
     EXPECT_EQ(tunnel.targetPort, 3389);
     tunnel.stopSucceeds = false;
-    rig.state.CurrentPassword = QStringLiteral("ander");
+    rig.state.CurrentPassword.set(QStringLiteral("ander"));
     rig.tunnels.StartRDPTunnel(QStringLiteral("40000"), QStringLiteral("10.0.0.6"));
     EXPECT_EQ(tunnel.starts, 1);
     EXPECT_FALSE(tunnel.calls.contains(QStringLiteral("Shutdown 1000")));
