@@ -11,13 +11,13 @@ constexpr int kStartWaitMs = 5000;
 
 SystemProgramStarter::SystemProgramStarter() = default;
 
-// The processes stay: the program ends with _exit, and a client the user is
-// working in must outlive this object anyway.
+// The program itself ends with _exit and never gets here, so a client the
+// user works in outlives it; an owner that does end (a test) ends its clients.
 SystemProgramStarter::~SystemProgramStarter()
 {
     for (QProcess *process : m_processes.findChildren<QProcess *>()) {
         process->disconnect();
-        process->setParent(nullptr);
+        delete process;
     }
 }
 
