@@ -1,0 +1,46 @@
+// The update service's reply: whatever it sends, reading it ends, and nothing
+// it offers passes that could reach a command line or the dialog unchecked.
+#include "update/UpdateReply.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+void require(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+bool hasControl(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QString body
+        = QString::fromUtf8(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
+    // The first line also stands in for a status line.
+    StatusLineIsOk(body.section(QLatin1Char('\n'), 0, 0));
+    const std::optional<UpdateReply> reply = ParseUpdateReply(body);
+    if (!reply)
+        return 0;
+    if (OffersUpdate(*reply, QStringLiteral("2.9"))) {
+        require(IsSafeUpdateLink(reply->link));
+        require(reply->link.startsWith(QLatin1String("https://")));
+        require(!reply->link.contains(QLatin1Char(' ')) && !hasControl(reply->link));
+        require(reply->versie != QLatin1String("2.9"));
+    }
+    const QString message = CleanUpdateMessage(reply->melding);
+    require(!hasControl(message));
+    require(message.size() <= 1000);
+    return 0;
+}
