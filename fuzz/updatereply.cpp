@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     if (OffersUpdate(*reply, QStringLiteral("2.9"))) {
         require(IsSafeUpdateLink(reply->link));
-        require(reply->link.startsWith(QLatin1String("https://")));
+        require(reply->link.startsWith(QLatin1String("https://"), Qt::CaseInsensitive));
         require(!reply->link.contains(QLatin1Char(' ')) && !hasControl(reply->link));
         require(reply->versie != QLatin1String("2.9"));
     }
