@@ -133,7 +133,7 @@ double byHand(int round, const QString &work, const QString &home)
     client.setStandardErrorFile(QProcess::nullDevice());
     client.start(QStringLiteral("xfreerdp"),
         XfreerdpArguments(QStringLiteral(KOVRA_PROGRAM_DIR) + QStringLiteral("/Kovra.rdp"),
-            QStringLiteral("1"), QString::number(port), bench::env("KOVRA_TEST_RDP_USER"),
+            QStringLiteral("1"), quint16(port), bench::env("KOVRA_TEST_RDP_USER"),
             QStringLiteral("pc-aan"), RdpTlsProbe().Read(quint16(port), 10000).fingerprint));
     client.write(bench::env("KOVRA_TEST_RDP_PASSWORD").toUtf8() + '\n');
     client.closeWriteChannel();

@@ -96,13 +96,13 @@ Program::Program(ProgramSeams seams)
             return m_seams.makeTunnel(m_state);
         return m_network->createTunnel(m_state.DataDir);
     };
-    m_tunnels = std::make_unique<TunnelManager>(m_state, *m_ports, *m_inet1, *m_history, *m_waiter,
-        *m_diagnostics, *m_messages, std::move(factory));
+    m_tunnels = std::make_unique<TunnelManager>(m_state, m_session, *m_ports, *m_inet1, *m_history,
+        *m_waiter, *m_diagnostics, *m_messages, std::move(factory));
     m_view = std::make_unique<QtConnectView>(
         *m_main, [this]() -> frmConnectRDP & { return workstationWindow(); },
         [this]() -> frmPassword & { return passwordWindow(); }, *m_waiter);
-    m_connect = std::make_unique<ConnectFlow>(ConnectFlow::Services { m_state, *m_ports, *m_tunnels,
-        *m_inet1, *m_waiter, *m_diagnostics, *m_messages, *m_boxes, *m_view });
+    m_connect = std::make_unique<ConnectFlow>(ConnectFlow::Services { m_state, m_session, *m_ports,
+        *m_tunnels, *m_inet1, *m_waiter, *m_diagnostics, *m_messages, *m_boxes, *m_view });
 
     m_main->onClose = [this] { endProgram(); };
     connect(m_main.get(), &frmConnectPCList::verbindenClicked, this,
@@ -162,7 +162,7 @@ dlgWakeUp &Program::wakeUpWindow()
 WakeUp &Program::wakeUp()
 {
     if (!m_wakeUp) {
-        m_wakeUp = std::make_unique<WakeUp>(WakeUp::Services { m_state, *m_ports, *m_inet1,
+        m_wakeUp = std::make_unique<WakeUp>(WakeUp::Services { m_state, m_session, *m_inet1,
             *m_waiter, *m_timers, *m_diagnostics, *m_boxes, wakeUpWindow() });
         m_wakeUpWindow->attach(*m_wakeUp);
     }
@@ -194,6 +194,7 @@ TakeoverFlow &Program::takeoverFlow()
             [this]() -> frmRDPLogin & { return loginWindow(); });
         m_takeover = std::make_unique<TakeoverFlow>(TakeoverFlow::Services {
             m_state,
+            m_session,
             *m_ports,
             *m_tunnels,
             *m_waiter,
@@ -350,8 +351,7 @@ bool Program::runUpdateCheck()
 
 void Program::endProgram()
 {
-    m_tunnels->CloseTunnel(m_tunnels->WebTunnel());
-    m_tunnels->CloseTunnel(m_tunnels->RDPTunnel());
+    m_tunnels->CloseExistingTunnels();
     exitNow();
 }
 

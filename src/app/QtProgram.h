@@ -81,6 +81,7 @@ public:
     bool start(const QStringList &arguments);
 
     AppState &state() { return m_state; }
+    const Session &session() const { return m_session; }
     frmConnectPCList &mainWindow() { return *m_main; }
     frmSockets &socketsWindow();
     PortMonitor &ports() { return *m_ports; }
@@ -111,6 +112,8 @@ private:
     ProgramStarter &programStarter();
 
     AppState m_state;
+    // The connection of the last "Verbinden"; only the connect flow writes it.
+    Session m_session;
     ProgramSeams m_seams;
     std::unique_ptr<QtMessageBoxes> m_ownBoxes;
     MessageBoxes *m_boxes = nullptr;

@@ -21,11 +21,7 @@ namespace {
 
 const QString kCrLf = QStringLiteral("\r\n");
 constexpr int kAttempts = 10;
-
-bool isPortNumber(const QString &text)
-{
-    return ParsePort(text).has_value();
-}
+constexpr quint16 kSshPort = 22;
 
 } // namespace
 
@@ -62,26 +58,22 @@ QString ConnectFlow::noMarkerText()
         "De ontvangen gegevens bevatten geen informatie over het type afstandsbediening.");
 }
 
-QString ConnectFlow::serverPortFallback(const QString &profilePort) const
+quint16 ConnectFlow::serverPortFallback(const QString &profilePort) const
 {
-    if (isPortNumber(profilePort))
-        return profilePort;
+    if (const std::optional<quint16> port = ParsePort(profilePort))
+        return *port;
     const QString settingsPort = ReadIniValue(
         m_s.state.SettingsFile, QStringLiteral("General"), QStringLiteral("ServerPort"));
-    if (isPortNumber(settingsPort))
-        return settingsPort;
-    return QStringLiteral("22");
+    return ParsePort(settingsPort).value_or(kSshPort);
 }
 
 void ConnectFlow::cmdVerbindingMaken_Click()
 {
-    AppState &st = m_s.state;
+    const AppState &st = m_s.state;
+    Session &session = m_s.session;
     m_s.inet1.setRequestTimeout(30);
     m_s.view.setButtonsEnabled(false);
-    st.TiniPath.clear();
-    st.CurrentServer.clear();
-    st.CurrentPassword.clear();
-    st.CurrentServerPort.clear();
+    session = Session {};
 
     const QString location = m_s.view.locationText();
     if (location.isEmpty()) {
@@ -94,27 +86,23 @@ void ConnectFlow::cmdVerbindingMaken_Click()
     const QString upper = location.toUpper();
     for (const QString &entry : m_s.view.locationEntries()) {
         if (entry.toUpper() == upper)
-            st.TiniPath = ProfileFilePath(st.ProfilesDir, location);
+            session.profilePath = ProfileFilePath(st.ProfilesDir, location);
     }
 
-    QString server;
+    const QString &profile = session.profilePath;
     QString password;
-    QString port;
-    if (!st.TiniPath.isEmpty() && QFileInfo(st.TiniPath).isFile()) {
-        server = ReadIniValue(st.TiniPath, QStringLiteral("Servers"), QStringLiteral("S1"));
+    if (!profile.isEmpty() && QFileInfo(profile).isFile()) {
+        session.server = ReadIniValue(profile, QStringLiteral("Servers"), QStringLiteral("S1"));
         password = UnscramblePassword(
-            ReadIniValue(st.TiniPath, QStringLiteral("pws"), QStringLiteral("P1")));
-        port = serverPortFallback(
-            ReadIniValue(st.TiniPath, QStringLiteral("General"), QStringLiteral("ServerPort")));
+            ReadIniValue(profile, QStringLiteral("pws"), QStringLiteral("P1")));
+        session.sshPort = serverPortFallback(
+            ReadIniValue(profile, QStringLiteral("General"), QStringLiteral("ServerPort")));
     } else {
-        server = location;
-        port = serverPortFallback(QString());
+        session.server = location;
+        session.sshPort = serverPortFallback(QString());
     }
 
-    st.CurrentServer = server;
-    st.CurrentServerPort = port;
     if (!password.isEmpty()) {
-        st.CurrentPassword.set(password);
         m_s.diagnostics.DebugMessage(QStringLiteral("Read settings finished") + kCrLf
                 + QStringLiteral("Call VerbindenDeel2"),
             false);
@@ -134,24 +122,24 @@ void ConnectFlow::cmdVerbindingMaken_Click()
 
 void ConnectFlow::VerbindenDeel2(const QString &lvWachtwoord)
 {
-    AppState &st = m_s.state;
+    Session &session = m_s.session;
     PortMonitor &ports = m_s.ports;
-    st.CurrentPassword.set(lvWachtwoord);
-    if (st.CurrentPassword.isEmpty()) {
+    session.password.set(lvWachtwoord);
+    if (session.password.isEmpty()) {
         m_s.messages.ShowWarning(noPasswordText());
         return;
     }
-    ports.PCpoort = ports.firstFreePortFrom(ports.PCpoort);
-    ports.PHPpoort = ports.firstFreePortFrom(ports.PHPpoort);
+    session.ports.rdp = ports.firstFreePortFrom(m_s.state.startPorts.rdp);
+    session.ports.web = ports.firstFreePortFrom(m_s.state.startPorts.web);
 
     m_s.view.showBusyFrame();
     m_s.waiter.runPendingEvents();
 
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        m_s.tunnels.StartPHPTunnel(ports.PHPpoort);
+        m_s.tunnels.StartPHPTunnel(session.ports.web);
         Pause(m_s.waiter, 100);
-        ports.Timer1_Timer();
-        if (ports.phpPortActive)
+        ports.refreshAfterPendingEvents();
+        if (ports.isListening(session.ports.web))
             break;
         m_s.tunnels.CloseTunnel(m_s.tunnels.WebTunnel());
         Pause(m_s.waiter, 100);
@@ -162,20 +150,20 @@ void ConnectFlow::VerbindenDeel2(const QString &lvWachtwoord)
 
 void ConnectFlow::ShowPCList()
 {
-    AppState &st = m_s.state;
-    PortMonitor &ports = m_s.ports;
-    m_s.diagnostics.DebugMessage(QStringLiteral(": phpPort #") + ports.PHPpoort
+    const AppState &st = m_s.state;
+    const quint16 webPort = m_s.session.ports.web;
+    const bool webListening = m_s.ports.isListening(webPort);
+    m_s.diagnostics.DebugMessage(QStringLiteral(": phpPort #") + QString::number(webPort)
             + QStringLiteral(": Active= ")
-            + (ports.phpPortActive ? QStringLiteral("True") : QStringLiteral("False")),
+            + (webListening ? QStringLiteral("True") : QStringLiteral("False")),
         true);
     m_s.view.startProgress();
 
     QString reply = QStringLiteral("#");
-    if (ports.phpPortActive) {
-        reply = m_s.inet1
-                    .OpenURL(
-                        SchoolPageUrl(ports.PHPpoort, st.altPath, QStringLiteral("abpclist.php")))
-                    .trimmed();
+    if (webListening) {
+        reply
+            = m_s.inet1.OpenURL(SchoolPageUrl(webPort, st.altPath, QStringLiteral("abpclist.php")))
+                  .trimmed();
         while (m_s.inet1.StillExecuting())
             m_s.waiter.sleepFor(10);
         if (!m_s.inet1.lastError().isEmpty())
@@ -223,7 +211,8 @@ void ConnectFlow::ShowPCList()
     m_s.diagnostics.DebugMessage(
         QStringLiteral("Aantal PC's: ") + QString::number(parse.count), true);
 
-    QString last = ReadIniValue(st.TiniPath, QStringLiteral("User"), QStringLiteral("LastPC"));
+    QString last
+        = ReadIniValue(m_s.session.profilePath, QStringLiteral("User"), QStringLiteral("LastPC"));
     QStringList lines;
     // Every slot: records lie at the index of their line, not below the count.
     for (PCEntry &entry : m_entries) {

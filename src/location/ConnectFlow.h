@@ -6,6 +6,7 @@
 #include <vector>
 
 struct AppState;
+struct Session;
 class ConnectView;
 class Diagnostics;
 class FetchStateHistory;
@@ -21,7 +22,9 @@ class Waiter;
 class ConnectFlow {
 public:
     struct Services {
-        AppState &state;
+        const AppState &state;
+        // Written here only: each "Verbinden" starts a new one.
+        Session &session;
         PortMonitor &ports;
         TunnelManager &tunnels;
         PageFetcher &inet1;
@@ -48,7 +51,7 @@ public:
     static QString noMarkerText();
 
 private:
-    QString serverPortFallback(const QString &profilePort) const;
+    quint16 serverPortFallback(const QString &profilePort) const;
 
     Services m_s;
     std::vector<PCEntry> m_entries;

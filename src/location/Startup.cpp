@@ -16,7 +16,7 @@
 namespace {
 
 const QString kGeneral = QStringLiteral("General");
-const QString kDefaultTunnel = QStringLiteral("40000");
+constexpr quint16 kDefaultTunnel = 40000;
 
 // Profiles hold passwords: folders we create are for their owner only.
 bool makeOwnerFolder(const QString &path)
@@ -30,11 +30,6 @@ bool makeOwnerFolder(const QString &path)
 }
 
 // A usable port number as its plain decimal text, or empty.
-QString portText(const QString &value)
-{
-    const std::optional<quint16> port = ParsePort(value);
-    return port ? QString::number(*port) : QString();
-}
 
 } // namespace
 
@@ -81,13 +76,13 @@ StartupOutcome Startup::Init(const QString &commandLine)
         m_seams.setLocationText(
             ReadIniValue(m_state.SettingsFile, kGeneral, QStringLiteral("LastServer")));
 
-    readTunnelPort();
+    m_seams.ports.takeSnapshot();
+    m_state.startPorts = m_seams.ports.chooseLocalPorts(readTunnelPort());
 
-    m_seams.ports.Form_Load();
-    m_seams.ports.ChooseLocalPorts();
-
-    m_seams.diagnostics.DebugMessage(QStringLiteral("PCport: ") + m_seams.ports.PCpoort, false);
-    m_seams.diagnostics.DebugMessage(QStringLiteral("PHPport: ") + m_seams.ports.PHPpoort, false);
+    m_seams.diagnostics.DebugMessage(
+        QStringLiteral("PCport: ") + QString::number(m_state.startPorts.rdp), false);
+    m_seams.diagnostics.DebugMessage(
+        QStringLiteral("PHPport: ") + QString::number(m_state.startPorts.web), false);
     return StartupOutcome::Ready;
 }
 
@@ -117,21 +112,20 @@ void Startup::prepareDataFolder()
             + QStringLiteral("\r\n\r\nInstellingen en profielen worden niet bewaard."));
 }
 
-void Startup::readTunnelPort()
+quint16 Startup::readTunnelPort()
 {
     const QString tunnel = ReadIniValue(m_state.SettingsFile, kGeneral, QStringLiteral("Tunnel"));
     if (tunnel.isEmpty()) {
-        m_seams.ports.PCpoort = kDefaultTunnel;
-        WriteIniValue(m_state.SettingsFile, kGeneral, QStringLiteral("Tunnel"), kDefaultTunnel);
-        return;
+        WriteIniValue(m_state.SettingsFile, kGeneral, QStringLiteral("Tunnel"),
+            QString::number(kDefaultTunnel));
+        return kDefaultTunnel;
     }
-    const QString port = portText(tunnel);
-    if (port.isEmpty()) {
+    const std::optional<quint16> port = ParsePort(tunnel);
+    if (!port) {
         // Keep the user's text in the file; this run starts from the default.
         m_seams.diagnostics.DebugMessage(
             QStringLiteral("Tunnel is geen poortnummer: ") + tunnel, false);
-        m_seams.ports.PCpoort = kDefaultTunnel;
-        return;
+        return kDefaultTunnel;
     }
-    m_seams.ports.PCpoort = port;
+    return *port;
 }

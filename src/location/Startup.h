@@ -41,7 +41,8 @@ public:
 
 private:
     void prepareDataFolder();
-    void readTunnelPort();
+    // The "Tunnel" setting, written with the default when it is missing.
+    quint16 readTunnelPort();
 
     AppState &m_state;
     StartupSeams m_seams;

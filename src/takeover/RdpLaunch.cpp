@@ -47,11 +47,11 @@ QString MstscSizeSwitch(const QString &resolution)
     return QStringLiteral(" -w:%1 -h:%2 ").arg(row->width).arg(row->height);
 }
 
-QString MstscCommandLine(
-    const QString &rdpFile, const QString &resolution, const QString &localPort)
+QString MstscCommandLine(const QString &rdpFile, const QString &resolution, quint16 localPort)
 {
     return QStringLiteral("mstsc.exe ") + QLatin1Char('"') + rdpFile + QLatin1Char('"')
-        + MstscSizeSwitch(resolution) + QStringLiteral(" /v:localhost:") + localPort;
+        + MstscSizeSwitch(resolution) + QStringLiteral(" /v:localhost:")
+        + QString::number(localPort);
 }
 
 QStringList XfreerdpSizeArguments(const QString &resolution)
@@ -66,14 +66,13 @@ QStringList XfreerdpSizeArguments(const QString &resolution)
     return { QStringLiteral("/w:%1").arg(row->width), QStringLiteral("/h:%1").arg(row->height) };
 }
 
-QStringList XfreerdpArguments(const QString &rdpFile, const QString &resolution,
-    const QString &localPort, const QString &user, const QString &workstationName,
-    const QString &fingerprint)
+QStringList XfreerdpArguments(const QString &rdpFile, const QString &resolution, quint16 localPort,
+    const QString &user, const QString &workstationName, const QString &fingerprint)
 {
     QStringList args { rdpFile };
     args += XfreerdpSizeArguments(resolution);
     args += {
-        QStringLiteral("/v:127.0.0.1:") + localPort,
+        QStringLiteral("/v:127.0.0.1:") + QString::number(localPort),
         QStringLiteral("/u:") + user,
         QStringLiteral("/from-stdin:force"),
         QStringLiteral("/sec:nla"),

@@ -16,8 +16,7 @@ QString getLatestRDPfile(const QString &programDir);
 QString MstscSizeSwitch(const QString &resolution);
 
 // mstsc.exe "<rdp file>"<size switch> /v:localhost:<port>
-QString MstscCommandLine(
-    const QString &rdpFile, const QString &resolution, const QString &localPort);
+QString MstscCommandLine(const QString &rdpFile, const QString &resolution, quint16 localPort);
 
 // The same size as FreeRDP switches: {"/w:1024", "/h:768"}, {"/f"} or none.
 QStringList XfreerdpSizeArguments(const QString &resolution);
@@ -26,9 +25,8 @@ QStringList XfreerdpSizeArguments(const QString &resolution);
 // goes on its standard input, never here. The client connects to 127.0.0.1
 // (a name could resolve to another listener), logs in only with NLA, and
 // accepts the workstation's pinned certificate and nothing else.
-QStringList XfreerdpArguments(const QString &rdpFile, const QString &resolution,
-    const QString &localPort, const QString &user, const QString &workstationName,
-    const QString &fingerprint);
+QStringList XfreerdpArguments(const QString &rdpFile, const QString &resolution, quint16 localPort,
+    const QString &user, const QString &workstationName, const QString &fingerprint);
 
 // The Debian package that brings the client.
 QString RdpClientPackage();

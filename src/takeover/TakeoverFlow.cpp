@@ -3,7 +3,7 @@
 #include "core/AppState.h"
 #include "core/Diagnostics.h"
 #include "core/MessageBoxes.h"
-#include "core/PortText.h"
+#include "core/Session.h"
 #include "core/UserMessages.h"
 #include "core/Waiter.h"
 #include "platform/ProgramStarter.h"
@@ -177,12 +177,12 @@ void TakeoverFlow::cmdVerbinden_Click()
 
 void TakeoverFlow::takeOver()
 {
-    AppState &st = m_s.state;
+    const QString &profile = m_s.session.profilePath;
     const QString line = m_s.view.selectedLine();
     const qsizetype blank = line.indexOf(QLatin1Char(' '));
     const QString name = blank < 0 ? QString() : line.left(blank);
 
-    WriteIniValue(st.TiniPath, QStringLiteral("User"), QStringLiteral("LastPC"), name);
+    WriteIniValue(profile, QStringLiteral("User"), QStringLiteral("LastPC"), name);
 
     QString mac;
     QString entryName;
@@ -213,8 +213,7 @@ void TakeoverFlow::takeOver()
         return;
     }
 
-    PortMonitor &ports = m_s.ports;
-    ports.PCpoort = ports.firstFreePortFrom(ports.PCpoort);
+    m_rdpPort = m_s.ports.firstFreePortFrom(m_s.session.ports.rdp);
 
     m_s.view.showBusy(state == 1 ? QStringLiteral("Opstarten, dit kan enkele minuten duren...")
                                  : QStringLiteral("Ogenblik geduld, bezig met overnemen..."));
@@ -227,20 +226,26 @@ void TakeoverFlow::takeOver()
     m_s.view.placeWakeUpDialog();
     wake.Start();
 
-    const QString &status = wake.CloseStatus;
-    if (status == QLatin1String("error")) {
+    switch (wake.CloseStatus) {
+    case WakeUpDialog::Closed::Error:
         m_s.messages.ShowWarning(wake.ErrorMessage);
-    } else if (status == QLatin1String("cancelled")) {
+        break;
+    case WakeUpDialog::Closed::Cancelled:
         warn(cancelledText());
-    } else if (status == QLatin1String("timeout")) {
+        break;
+    case WakeUpDialog::Closed::Timeout:
         warn(timeoutText(wake.MaxWaitTime));
-    } else if (status == QLatin1String("finished")) {
+        break;
+    case WakeUpDialog::Closed::Finished:
         if (wake.clientIP.isEmpty())
             warn(noAnswerText());
         else if (!IsUsableWorkstationAddress(wake.clientIP))
             warn(unsafeAddressText());
         else
             OpenRemoteDesktop();
+        break;
+    case WakeUpDialog::Closed::Open:
+        break;
     }
 
     m_s.view.hideBusy();
@@ -252,10 +257,10 @@ void TakeoverFlow::OpenRemoteDesktop()
     PortMonitor &ports = m_s.ports;
     TunnelManager &tunnels = m_s.tunnels;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        tunnels.StartRDPTunnel(ports.PCpoort, m_s.wakeUp.clientIP);
+        tunnels.StartRDPTunnel(m_rdpPort, m_s.wakeUp.clientIP);
         Pause(m_s.waiter, kAttemptPauseMs);
-        ports.Timer1_Timer();
-        if (ports.pcPortActive)
+        ports.refreshAfterPendingEvents();
+        if (ports.isListening(m_rdpPort))
             break;
         tunnels.CloseTunnel(tunnels.RDPTunnel());
         Pause(m_s.waiter, kAttemptPauseMs);
@@ -269,15 +274,10 @@ void TakeoverFlow::OpenRemoteDesktop()
 std::optional<QString> TakeoverFlow::checkCertificate()
 {
     const QString name = m_s.wakeUp.clientName.toLower();
-    const std::optional<quint16> port = ParsePort(m_s.ports.PCpoort);
-    if (!port) {
-        warn(certificateUnreadableText(name));
-        return std::nullopt;
-    }
     // The read blocks for up to its limit; the windows go on meanwhile.
     RdpCertificateProbe &probe = m_s.certificates();
     std::future<RdpCertificate> reading = std::async(std::launch::async,
-        [&probe, localPort = *port] { return probe.Read(localPort, kCertificateLimitMs); });
+        [&probe, localPort = m_rdpPort] { return probe.Read(localPort, kCertificateLimitMs); });
     while (reading.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
         m_s.waiter.sleepFor(kCertificatePollMs);
     const RdpCertificate certificate = reading.get();
@@ -330,10 +330,10 @@ std::optional<QString> TakeoverFlow::checkCertificate()
 
 void TakeoverFlow::LaunchRDPClient(const QString &fingerprint)
 {
-    AppState &st = m_s.state;
+    const QString &profile = m_s.session.profilePath;
     const QString rdpFile = getLatestRDPfile(m_s.programDir);
-    const QString size
-        = ReadIniValue(st.SettingsFile, QStringLiteral("General"), QStringLiteral("Resolution"));
+    const QString size = ReadIniValue(
+        m_s.state.SettingsFile, QStringLiteral("General"), QStringLiteral("Resolution"));
 
     const QString program = m_s.starter.findProgram(RdpClientProgram());
     if (program.isEmpty()) {
@@ -342,7 +342,7 @@ void TakeoverFlow::LaunchRDPClient(const QString &fingerprint)
     }
 
     const QString lastUser
-        = ReadIniValue(st.TiniPath, QStringLiteral("User"), QStringLiteral("RDPUser"));
+        = ReadIniValue(profile, QStringLiteral("User"), QStringLiteral("RDPUser"));
     std::optional<WorkstationLogin> login = m_s.view.askWorkstationLogin(lastUser);
     if (!login)
         return;
@@ -351,10 +351,10 @@ void TakeoverFlow::LaunchRDPClient(const QString &fingerprint)
         warn(QStringLiteral("De gebruikersnaam bevat tekens die niet zijn toegestaan."));
         return;
     }
-    WriteIniValue(st.TiniPath, QStringLiteral("User"), QStringLiteral("RDPUser"), login->user);
+    WriteIniValue(profile, QStringLiteral("User"), QStringLiteral("RDPUser"), login->user);
 
     const QStringList arguments = XfreerdpArguments(
-        rdpFile, size, m_s.ports.PCpoort, login->user, m_s.wakeUp.clientName, fingerprint);
+        rdpFile, size, m_rdpPort, login->user, m_s.wakeUp.clientName, fingerprint);
     m_s.diagnostics.DebugMessage(
         RdpClientProgram() + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')), true);
 

@@ -10,6 +10,7 @@
 
 struct AppState;
 struct ClientOutcome;
+struct Session;
 class Diagnostics;
 class MessageBoxes;
 class PortMonitor;
@@ -23,12 +24,14 @@ class Waiter;
 // "Overnemen": from the chosen workstation, woken when needed, to the RDP
 // tunnel and the remote desktop client.
 //
-//   TakeoverFlow flow({state, ports, tunnels, ...});
+//   TakeoverFlow flow({state, session, ports, tunnels, ...});
 //   flow.cmdVerbinden_Click();   // returns when the client runs or the user was told why not
 class TakeoverFlow {
 public:
     struct Services {
-        AppState &state;
+        const AppState &state;
+        // The connection the workstation list came through.
+        const Session &session;
         PortMonitor &ports;
         TunnelManager &tunnels;
         Waiter &waiter;
@@ -80,4 +83,6 @@ private:
 
     Services m_s;
     bool m_running = false;
+    // The RDP tunnel's local end for this takeover.
+    quint16 m_rdpPort = 0;
 };

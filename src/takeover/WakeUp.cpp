@@ -3,10 +3,10 @@
 #include "core/AppState.h"
 #include "core/Diagnostics.h"
 #include "core/MessageBoxes.h"
+#include "core/Session.h"
 #include "core/Timers.h"
 #include "core/Waiter.h"
 #include "tunnel/PageFetcher.h"
-#include "tunnel/PortMonitor.h"
 #include "tunnel/SchoolPages.h"
 #include "tunnel/TunnelManager.h"
 
@@ -68,7 +68,7 @@ void WakeUp::Start()
     m_log.clear();
     m_s.view.setLog(m_log);
     WakeStatus.clear();
-    CloseStatus.clear();
+    CloseStatus = Closed::Open;
     MaxWaitTime = PCPoweredOff ? 600 : 180;
     m_s.view.setCaption(clientName + QStringLiteral(" overnemen"));
     m_startMs = m_s.waiter.nowMs();
@@ -121,7 +121,7 @@ void WakeUp::CancelButton_Click()
 {
     if (!m_open)
         return;
-    CloseStatus = QStringLiteral("cancelled");
+    CloseStatus = Closed::Cancelled;
     CloseDialog();
 }
 
@@ -145,7 +145,7 @@ void WakeUp::SendWakeUp()
         m_s.view.setStepDone(WakeUpView::Step::WakeSignal, true);
     } else {
         ErrorMessage = wakeErrorText();
-        CloseStatus = QStringLiteral("error");
+        CloseStatus = Closed::Error;
         CloseDialog();
     }
     m_s.view.setStepBusy(WakeUpView::Step::WakeSignal, false);
@@ -193,7 +193,7 @@ void WakeUp::WakeTimer_Timer()
     } else if (WakeStatus == QLatin1String("ip")) {
         TestRDPPort();
     } else if (WakeStatus == QLatin1String("port")) {
-        CloseStatus = QStringLiteral("finished");
+        CloseStatus = Closed::Finished;
         CloseDialog();
     }
     if (!m_open)
@@ -212,7 +212,7 @@ void WakeUp::LogTimer_Timer()
                     .arg(s % 60, 2, 10, QLatin1Char('0'));
     m_s.view.setElapsed(m_elapsed);
     if (m_open && elapsed > MaxWaitTime) {
-        CloseStatus = QStringLiteral("timeout");
+        CloseStatus = Closed::Timeout;
         CloseDialog();
     }
 }
@@ -225,7 +225,7 @@ void WakeUp::ProgressTimer_Timer()
 
 QString WakeUp::RequestPage(const QString &page)
 {
-    const QString url = SchoolPageUrl(m_s.ports.PHPpoort, m_s.state.altPath, page);
+    const QString url = SchoolPageUrl(m_s.session.ports.web, m_s.state.altPath, page);
     const QString reply = TrimSpaces(m_s.inet1.OpenURL(url));
     while (m_s.inet1.StillExecuting())
         m_s.waiter.sleepFor(10);

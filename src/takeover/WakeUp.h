@@ -7,10 +7,10 @@
 #include <memory>
 
 struct AppState;
+struct Session;
 class Diagnostics;
 class MessageBoxes;
 class PageFetcher;
-class PortMonitor;
 class Timer;
 class TimerFactory;
 class Waiter;
@@ -23,8 +23,9 @@ class Waiter;
 class WakeUp final : public WakeUpDialog {
 public:
     struct Services {
-        AppState &state;
-        PortMonitor &ports;
+        const AppState &state;
+        // Its web tunnel carries the school server's pages.
+        const Session &session;
         PageFetcher &inet1;
         Waiter &waiter;
         TimerFactory &timers;

@@ -1,14 +1,11 @@
 #include "tunnel/PortMonitor.h"
 
-#include "core/PortText.h"
 #include "core/Waiter.h"
 #include "platform/TcpTable.h"
 
 namespace {
 
-constexpr qint64 kHighestPort = 65535;
-
-const QString kListening = QStringLiteral("2( listening )");
+constexpr quint16 kHighestPort = 65535;
 
 QString stateName(quint32 state)
 {
@@ -42,9 +39,9 @@ QString stateName(quint32 state)
 }
 
 // Raising a port never leaves the port range.
-QString raisedPort(qint64 port)
+quint16 raisedPort(quint16 port)
 {
-    return QString::number(port < kHighestPort ? port + 1 : port);
+    return port < kHighestPort ? static_cast<quint16>(port + 1) : port;
 }
 
 } // namespace
@@ -70,12 +67,12 @@ PortMonitor::PortMonitor(TcpTableSource &table, Waiter &waiter, QObject *parent)
 {
 }
 
-void PortMonitor::Form_Load()
+void PortMonitor::takeSnapshot()
 {
-    Command1_Click();
+    refresh();
 }
 
-void PortMonitor::Command1_Click()
+void PortMonitor::refresh()
 {
     m_rows.clear();
     m_tcpRows.clear();
@@ -94,17 +91,29 @@ void PortMonitor::Command1_Click()
     emit snapshotChanged();
 }
 
-bool PortMonitor::portInList(const QString &port) const
+void PortMonitor::refreshAfterPendingEvents()
 {
-    for (const PortMonitorRow &row : m_rows) {
+    refresh();
+    m_waiter.runPendingEvents();
+}
+
+bool PortMonitor::portInList(quint16 port) const
+{
+    for (const TcpRow &row : m_tcpRows) {
         if (row.localPort == port)
             return true;
     }
-    for (const quint16 taken : m_ipv6Ports) {
-        if (QString::number(taken) == port)
-            return true;
+    return m_ipv6Ports.count(port) != 0;
+}
+
+bool PortMonitor::isListening(quint16 port) const
+{
+    bool listening = false;
+    for (const TcpRow &row : m_tcpRows) {
+        if (row.localPort == port)
+            listening = row.state == TcpState::Listen;
     }
-    return false;
+    return listening;
 }
 
 bool PortMonitor::listenerOwnedBy(quint16 port, qint64 uid) const
@@ -123,35 +132,18 @@ bool PortMonitor::listenerOwnedBy(quint16 port, qint64 uid) const
     return found;
 }
 
-void PortMonitor::Timer1_Timer()
+LocalPorts PortMonitor::chooseLocalPorts(quint16 rdpStart) const
 {
-    Command1_Click();
-    m_waiter.runPendingEvents();
-
-    pcPortActive = false;
-    phpPortActive = false;
-    for (const PortMonitorRow &row : m_rows) {
-        if (row.localPort == PCpoort)
-            pcPortActive = row.status == kListening;
-        if (row.localPort == PHPpoort)
-            phpPortActive = row.status == kListening;
-    }
+    LocalPorts ports;
+    ports.rdp = firstFreePortFrom(rdpStart);
+    ports.web = firstFreePortFrom(raisedPort(ports.rdp));
+    return ports;
 }
 
-void PortMonitor::ChooseLocalPorts()
+quint16 PortMonitor::firstFreePortFrom(quint16 port) const
 {
-    PCpoort = firstFreePortFrom(PCpoort);
-    PHPpoort = firstFreePortFrom(raisedPort(ParsePort(PCpoort).value_or(0)));
-}
-
-QString PortMonitor::firstFreePortFrom(const QString &port) const
-{
-    QString free = port;
-    while (portInList(free)) {
-        const std::optional<quint16> number = ParsePort(free);
-        if (!number || *number >= kHighestPort)
-            break;
-        free = raisedPort(*number);
-    }
+    quint16 free = port;
+    while (portInList(free) && free < kHighestPort)
+        free = raisedPort(free);
     return free;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Session.h"
 #include "platform/TcpTable.h"
 
 #include <QObject>
@@ -21,41 +22,45 @@ struct PortMonitorRow {
     friend bool operator==(const PortMonitorRow &, const PortMonitorRow &) = default;
 };
 
-// The local port monitor: a snapshot of the IPv4 TCP connection table, the two
-// local tunnel ports and whether they listen.
+// The sockets window's snapshot of the IPv4 TCP connection table, and the
+// rules read from it: which port is free, which one listens, and whose
+// listener it is.
 //
 //   PortMonitor monitor(table, waiter);
-//   monitor.Form_Load();                 // first snapshot
-//   monitor.PCpoort = QStringLiteral("40000");
-//   monitor.ChooseLocalPorts();          // past ports the snapshot holds
-//   ... start a tunnel on monitor.PHPpoort ...
-//   monitor.Timer1_Timer();              // new snapshot, then phpPortActive
+//   monitor.takeSnapshot();
+//   const LocalPorts ports = monitor.chooseLocalPorts(40000);   // past ports the snapshot holds
+//   ... start a tunnel on ports.web ...
+//   monitor.refreshAfterPendingEvents();
+//   if (monitor.isListening(ports.web)) ...
 //
-// Only Form_Load, Command1_Click and Timer1_Timer read the table again.
+// Only the three snapshot methods read the table again.
 class PortMonitor : public QObject {
     Q_OBJECT
 
 public:
     PortMonitor(TcpTableSource &table, Waiter &waiter, QObject *parent = nullptr);
 
-    // Builds the snapshot; every call gives the same result as the first.
-    void Form_Load();
-    // Rebuilds the snapshot; an unreadable table leaves it empty.
-    void Command1_Click();
-    // Whether some row of the snapshot has exactly this text as its local port,
-    // or an IPv6 socket of the snapshot holds that port.
-    bool portInList(const QString &port) const;
-    // Rebuilds the snapshot, lets pending events run once, then sets
-    // pcPortActive and phpPortActive from the rows of their ports: the last
-    // such row decides, true only when it is listening.
-    void Timer1_Timer();
+    // The first snapshot, when the program starts (the window's Form_Load).
+    void takeSnapshot();
+    // Rebuilds the snapshot; an unreadable table leaves it empty (the
+    // window's refresh button, Command1_Click).
+    void refresh();
+    // Rebuilds the snapshot and lets pending events run once, so a tunnel
+    // that just started is seen (the window's timer, Timer1_Timer).
+    void refreshAfterPendingEvents();
 
-    // PCpoort moved up past taken ports, then PHPpoort = PCpoort + 1 moved up
-    // the same way. Uses the snapshot as it is.
-    void ChooseLocalPorts();
-    // The first port from this one upwards that the snapshot does not hold,
-    // as decimal text; stops at 65535.
-    QString firstFreePortFrom(const QString &port) const;
+    // Whether some row of the snapshot holds this local port, or an IPv6
+    // socket of the snapshot does.
+    bool portInList(quint16 port) const;
+    // Whether the port listens: the last row of that port decides.
+    bool isListening(quint16 port) const;
+
+    // The RDP end moved up past taken ports, then the web end from the port
+    // after it the same way. Uses the snapshot as it is.
+    LocalPorts chooseLocalPorts(quint16 rdpStart) const;
+    // The first port from this one upwards that the snapshot does not hold;
+    // stops at 65535.
+    quint16 firstFreePortFrom(quint16 port) const;
 
     // Whether the snapshot holds a listener that takes connections to
     // 127.0.0.1:port, and every such listener belongs to this uid: another
@@ -64,12 +69,6 @@ public:
 
     const std::vector<PortMonitorRow> &rows() const { return m_rows; }
     const std::set<quint16> &ipv6LocalPorts() const { return m_ipv6Ports; }
-
-    // Program-wide values that the connect and takeover flows read and write.
-    QString PCpoort; // local port of the RDP tunnel
-    QString PHPpoort; // local port of the web tunnel
-    bool phpPortActive = false; // set by Timer1_Timer only
-    bool pcPortActive = false; // set by Timer1_Timer only
 
 signals:
     void snapshotChanged();

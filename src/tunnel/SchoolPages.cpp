@@ -2,9 +2,10 @@
 
 #include <QUrl>
 
-QString SchoolPageUrl(const QString &phpPort, const QString &altPath, const QString &page)
+QString SchoolPageUrl(quint16 webPort, const QString &altPath, const QString &page)
 {
-    return QStringLiteral("http://localhost:") + phpPort + QStringLiteral("/rdp/") + altPath + page;
+    return QStringLiteral("http://localhost:") + QString::number(webPort) + QStringLiteral("/rdp/")
+        + altPath + page;
 }
 
 QString QueryValue(const QString &value)

@@ -2,7 +2,7 @@
 
 #include "core/AppState.h"
 #include "core/Diagnostics.h"
-#include "core/PortText.h"
+#include "core/Session.h"
 #include "core/UserMessages.h"
 #include "core/Waiter.h"
 #include "tunnel/FetchStateHistory.h"
@@ -31,10 +31,11 @@ QString TrimSpaces(const QString &text)
     return text.mid(begin, end - begin);
 }
 
-TunnelManager::TunnelManager(AppState &state, PortMonitor &ports, PageFetcher &inet1,
-    FetchStateHistory &history, Waiter &waiter, Diagnostics &diagnostics, UserMessages &messages,
-    TunnelFactory factory)
+TunnelManager::TunnelManager(const AppState &state, const Session &session, PortMonitor &ports,
+    PageFetcher &inet1, FetchStateHistory &history, Waiter &waiter, Diagnostics &diagnostics,
+    UserMessages &messages, TunnelFactory factory)
     : m_state(state)
+    , m_session(session)
     , m_ports(ports)
     , m_inet1(inet1)
     , m_history(history)
@@ -113,23 +114,25 @@ Tunnel &TunnelManager::RDPTunnel()
     return *m_rdpTunnel;
 }
 
-void TunnelManager::StartPHPTunnel(const QString &localPort)
+void TunnelManager::StartPHPTunnel(quint16 localPort)
 {
+    m_webPort = localPort;
     Tunnel &tunnel = WebTunnel();
     tunnel.TargetPort(80);
     tunnel.TargetHost(QStringLiteral("localhost"));
     OpenTunnel(tunnel, localPort);
 }
 
-void TunnelManager::StartRDPTunnel(const QString &localPort, const QString &workstationIp)
+void TunnelManager::StartRDPTunnel(quint16 localPort, const QString &workstationIp)
 {
+    m_rdpPort = localPort;
     Tunnel &tunnel = RDPTunnel();
     tunnel.TargetPort(3389);
     tunnel.TargetHost(workstationIp);
     OpenTunnel(tunnel, localPort);
 }
 
-void TunnelManager::OpenTunnel(Tunnel &tunnel, const QString &localPort)
+void TunnelManager::OpenTunnel(Tunnel &tunnel, quint16 localPort)
 {
     if (tunnel.IsListening() != 0) {
         CloseTunnel(tunnel);
@@ -137,14 +140,13 @@ void TunnelManager::OpenTunnel(Tunnel &tunnel, const QString &localPort)
     }
     if (tunnel.IsListening() != 0)
         return;
-    tunnel.SshServer(m_state.CurrentServer);
-    // The connect flow hands a checked port; anything else is SSH's own.
-    tunnel.SshServerPort(ParsePort(m_state.CurrentServerPort).value_or(22));
+    tunnel.SshServer(m_session.server);
+    tunnel.SshServerPort(m_session.sshPort);
     tunnel.LoginName(QStringLiteral("rdpuser"));
-    QString password = m_state.CurrentPassword.reveal();
+    QString password = m_session.password.reveal();
     tunnel.LoginPassword(password);
     WipeSecret(password);
-    tunnel.StartListening(ParsePort(localPort).value_or(0));
+    tunnel.StartListening(localPort);
 }
 
 void TunnelManager::CloseTunnel(Tunnel &tunnel)
@@ -152,6 +154,14 @@ void TunnelManager::CloseTunnel(Tunnel &tunnel)
     if (tunnel.IsListening() != 0 && tunnel.StopListening() != 1)
         return;
     tunnel.Shutdown(kWaitLimitMs);
+}
+
+void TunnelManager::CloseExistingTunnels()
+{
+    if (m_webTunnel)
+        CloseTunnel(*m_webTunnel);
+    if (m_rdpTunnel)
+        CloseTunnel(*m_rdpTunnel);
 }
 
 // What the tunnel turned away meanwhile, for debug mode.
@@ -163,23 +173,22 @@ void TunnelManager::showNotices(Tunnel &tunnel)
 
 QString TunnelManager::CheckRDPTunnel()
 {
-    if (!m_ports.pcPortActive)
+    if (!m_ports.isListening(m_rdpPort))
         return TunnelFailureText();
-    // Someone listens on PCpoort; the client may only talk to our own tunnel.
+    // Someone listens on the port; the client may only talk to our own tunnel.
     // Another account that bound the port first would get the login.
     Tunnel &tunnel = RDPTunnel();
-    const std::optional<quint16> port = ParsePort(m_ports.PCpoort);
-    if (!port || tunnel.IsListening() == 0 || tunnel.ListeningPort() != *port) {
+    if (tunnel.IsListening() == 0 || tunnel.ListeningPort() != m_rdpPort) {
         m_diagnostics.DebugMessage(
-            QStringLiteral("De RDP-tunnel luistert niet zelf op poort %1: ").arg(m_ports.PCpoort)
+            QStringLiteral("De RDP-tunnel luistert niet zelf op poort %1: ").arg(m_rdpPort)
                 + tunnel.LastFailureText(),
             true);
         return TunnelFailureText();
     }
-    if (!m_ports.listenerOwnedBy(*port, CurrentUserId())) {
+    if (!m_ports.listenerOwnedBy(m_rdpPort, CurrentUserId())) {
         m_diagnostics.DebugMessage(
             QStringLiteral("Op poort %1 luistert (ook) een programma van een andere gebruiker.")
-                .arg(m_ports.PCpoort),
+                .arg(m_rdpPort),
             true);
         return TunnelFailureText();
     }
@@ -195,7 +204,7 @@ QString TunnelManager::CheckPHPTunnel()
         verdict = webFailureText(tunnel);
         m_diagnostics.DebugMessage(tunnel.LastFailureText(), true);
     }
-    if (verdict.isEmpty() && !m_ports.phpPortActive) {
+    if (verdict.isEmpty() && !m_ports.isListening(m_webPort)) {
         m_diagnostics.DebugMessage(QStringLiteral("Tunnel naar de server NIET beschikbaar."), true);
         verdict = webFailureText(tunnel);
     }
@@ -203,8 +212,8 @@ QString TunnelManager::CheckPHPTunnel()
         return verdict;
 
     const qint64 t0 = m_waiter.nowMs();
-    const QString reply = TrimSpaces(m_inet1.OpenURL(
-        SchoolPageUrl(m_ports.PHPpoort, m_state.altPath, QStringLiteral("test.php"))));
+    const QString reply = TrimSpaces(
+        m_inet1.OpenURL(SchoolPageUrl(m_webPort, m_state.altPath, QStringLiteral("test.php"))));
     while (m_inet1.StillExecuting())
         m_waiter.sleepFor(10);
     const qint64 elapsedMs = m_waiter.nowMs() - t0;

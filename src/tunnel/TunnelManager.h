@@ -5,6 +5,7 @@
 #include <memory>
 
 struct AppState;
+struct Session;
 class Diagnostics;
 class FetchStateHistory;
 class PageFetcher;
@@ -20,8 +21,9 @@ class TunnelManager {
 public:
     using TunnelFactory = std::function<std::unique_ptr<Tunnel>()>;
 
-    TunnelManager(AppState &state, PortMonitor &ports, PageFetcher &inet1,
-        FetchStateHistory &history, Waiter &waiter, Diagnostics &diagnostics,
+    // The tunnels log in with the session's server, port and password.
+    TunnelManager(const AppState &state, const Session &session, PortMonitor &ports,
+        PageFetcher &inet1, FetchStateHistory &history, Waiter &waiter, Diagnostics &diagnostics,
         UserMessages &messages, TunnelFactory factory);
     ~TunnelManager();
 
@@ -29,10 +31,13 @@ public:
     Tunnel &WebTunnel();
     Tunnel &RDPTunnel();
 
-    void StartPHPTunnel(const QString &localPort);
-    void StartRDPTunnel(const QString &localPort, const QString &workstationIp);
-    void OpenTunnel(Tunnel &tunnel, const QString &localPort);
+    // Each remembers its port, against which its check is made.
+    void StartPHPTunnel(quint16 localPort);
+    void StartRDPTunnel(quint16 localPort, const QString &workstationIp);
+    void OpenTunnel(Tunnel &tunnel, quint16 localPort);
     void CloseTunnel(Tunnel &tunnel);
+    // Closes the tunnels that were made; quitting makes none just to close it.
+    void CloseExistingTunnels();
 
     // Empty when the tunnel may be used; otherwise the user has been told.
     QString CheckTunnel(const QString &kind);
@@ -51,7 +56,8 @@ private:
     void showNotices(Tunnel &tunnel);
     static QString webFailureText(const Tunnel &tunnel);
 
-    AppState &m_state;
+    const AppState &m_state;
+    const Session &m_session;
     PortMonitor &m_ports;
     PageFetcher &m_inet1;
     FetchStateHistory &m_history;
@@ -61,6 +67,8 @@ private:
     TunnelFactory m_factory;
     std::unique_ptr<Tunnel> m_webTunnel;
     std::unique_ptr<Tunnel> m_rdpTunnel;
+    quint16 m_webPort = 0;
+    quint16 m_rdpPort = 0;
 };
 
 // Trims spaces only (line breaks and tabs stay), as the server's replies are compared.

@@ -71,7 +71,7 @@ frmSockets::frmSockets(PortMonitor &monitor, QWidget *parent)
     m_Command1->setAutoDefault(false);
     m_cmdClear->setAutoDefault(false);
 
-    connect(m_Command1, &QPushButton::clicked, &m_monitor, &PortMonitor::Command1_Click);
+    connect(m_Command1, &QPushButton::clicked, &m_monitor, &PortMonitor::refresh);
     connect(m_Command2, &QPushButton::clicked, this, &frmSockets::hide);
     connect(&m_monitor, &PortMonitor::snapshotChanged, this, &frmSockets::showSnapshot);
 
@@ -83,7 +83,7 @@ frmSockets::frmSockets(PortMonitor &monitor, QWidget *parent)
 void frmSockets::Form_Load()
 {
     buildColumns();
-    m_monitor.Form_Load();
+    m_monitor.takeSnapshot();
 }
 
 void frmSockets::showBeside(QWidget *mainWindow)

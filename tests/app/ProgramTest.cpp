@@ -145,14 +145,27 @@ TEST(MainWindow, EveryWayOutClosesWebThenRdpTunnelAndEnds)
     for (const auto &[name, act] : ways) {
         ProgramRig rig;
         ASSERT_TRUE(rig.program->start({ QStringLiteral("kovra") }));
+        Tunnel &web = rig.program->tunnels().WebTunnel();
+        Tunnel &rdp = rig.program->tunnels().RDPTunnel();
         act(rig);
         ASSERT_EQ(rig.exits.size(), 1u) << name;
         ASSERT_EQ(rig.tunnels.size(), 2u) << name;
-        EXPECT_EQ(rig.tunnels[0], &rig.program->tunnels().WebTunnel()) << name;
+        EXPECT_EQ(rig.tunnels[0], &web) << name;
+        EXPECT_EQ(rig.tunnels[1], &rdp) << name;
         EXPECT_EQ(rig.tunnels[0]->calls, QStringList { QStringLiteral("Shutdown 1000") }) << name;
         EXPECT_EQ(rig.tunnels[1]->calls, QStringList { QStringLiteral("Shutdown 1000") }) << name;
         EXPECT_FALSE(rig.main().isVisible()) << name;
     }
+}
+
+// Quitting before any connection loads nothing to close tunnels that never were.
+TEST(MainWindow, QuittingWithoutEverConnectingMakesNoTunnel)
+{
+    ProgramRig rig;
+    ASSERT_TRUE(rig.program->start({ QStringLiteral("kovra") }));
+    QTest::mouseClick(rig.find<QPushButton>("cmdSluiten"), Qt::LeftButton);
+    ASSERT_EQ(rig.exits.size(), 1u);
+    EXPECT_TRUE(rig.tunnels.empty());
 }
 
 TEST(MainWindow, CornerDoubleClickOpensTheConnectionsWindowBeside)

@@ -153,7 +153,7 @@ TEST_F(SchoolConnection, VerversenThenVerbindenAgainReusesTheRunningTunnel)
     School school;
     school.verbinden();
     ASSERT_TRUE(school.program->workstationWindow().isVisible());
-    const QString port = school.program->ports().PHPpoort;
+    const quint16 port = school.program->session().ports.web;
     auto *terug
         = school.program->workstationWindow().findChild<QPushButton *>(QStringLiteral("cmdTerug"));
     QTest::mouseClick(terug, Qt::LeftButton);
@@ -167,7 +167,7 @@ TEST_F(SchoolConnection, VerversenThenVerbindenAgainReusesTheRunningTunnel)
     EXPECT_EQ(school.workstationLines(),
         QStringList { QStringLiteral("pc-nieuw (staat aan, niemand aangemeld)") });
     // Its own earlier tunnel holds the old port, so the web tunnel moved on.
-    EXPECT_NE(school.program->ports().PHPpoort, port);
+    EXPECT_NE(school.program->session().ports.web, port);
 }
 
 // The server itself said no: that comes first, then the usual text.

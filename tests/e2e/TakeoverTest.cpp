@@ -229,7 +229,7 @@ TEST_F(TakeoverE2E, WorkstationThatIsOffIsWokenAndTheClientConnectsThroughTheRdp
     const qint64 tookMs = clock.elapsed();
 
     EXPECT_TRUE(t.boxes.shown.empty()) << t.boxTexts().join(QLatin1Char('|')).toStdString();
-    EXPECT_EQ(t.program->wakeUp().CloseStatus, QStringLiteral("finished"));
+    EXPECT_EQ(t.program->wakeUp().CloseStatus, WakeUpDialog::Closed::Finished);
     EXPECT_EQ(t.program->wakeUp().clientIP, QStringLiteral("127.0.0.3"));
     // Start signal at 0 s, the address at the 10 s tick, done at the tick after: 20 s.
     EXPECT_GE(tookMs, 19000);
@@ -317,11 +317,11 @@ TEST_F(TakeoverE2E, EachWorkstationKeepsItsOwnPinnedCertificate)
         << readBytes(t.clientLog).toStdString();
 
     // The other workstation through the RDP tunnel started anew, on another
-    // local port: its certificate is pinned under its own name.
+    // local port (the first tunnel still holds its own): its certificate is
+    // pinned under its own name.
     endClients();
     control(QStringLiteral(
         "/__control/workstation?mac=00:16:3e:00:00:02&name=pc-uit&ip=127.0.0.3&after=0&wake=1"));
-    t.program->ports().PCpoort = QString::number(t.program->ports().PCpoort.toInt() + 5);
     t.overnemen(QStringLiteral("pc-uit"));
     EXPECT_TRUE(t.boxes.shown.empty()) << t.boxTexts().join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(QTest::qWaitFor([] { return clientWindowShown(QStringLiteral("pc-uit")); }, 30000))
@@ -435,7 +435,7 @@ TEST_F(TakeoverE2E, ClientRefusesACertificateOtherThanThePinnedOne)
         client.setProcessChannelMode(QProcess::MergedChannels);
         client.start(QStringLiteral("xfreerdp"),
             XfreerdpArguments(QStringLiteral(KOVRA_PROGRAM_DIR) + QStringLiteral("/Kovra.rdp"),
-                QStringLiteral("1"), forwarder.port, env("KOVRA_TEST_RDP_USER"),
+                QStringLiteral("1"), forwarder.port.toUShort(), env("KOVRA_TEST_RDP_USER"),
                 QStringLiteral("pc-aan"), pin));
         client.write(env("KOVRA_TEST_RDP_PASSWORD").toUtf8() + '\n');
         client.closeWriteChannel();
@@ -462,7 +462,7 @@ TEST_F(TakeoverE2E, ListenerOfAnotherAccountOnTheRdpPortGetsNothing)
     Takeover t;
     t.connectToSchool();
     ASSERT_TRUE(t.program->workstationWindow().isVisible());
-    const QString port = t.program->ports().PCpoort;
+    const QString port = QString::number(t.program->session().ports.rdp);
 
     QProcess stranger;
     stranger.start(QStringLiteral("setpriv"),

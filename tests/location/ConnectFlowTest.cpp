@@ -1,17 +1,9 @@
 #include "location/ConnectFlow.h"
 
-#include "common/TestSupport.h"
-#include "common/TunnelFakes.h"
-#include "core/AppState.h"
-#include "core/Diagnostics.h"
-#include "core/UserMessages.h"
+#include "common/FlowRig.h"
 #include "location/ConnectView.h"
 #include "settings/IniFile.h"
-#include "tunnel/FetchStateHistory.h"
-#include "tunnel/PortMonitor.h"
-#include "tunnel/TunnelManager.h"
 
-#include <QDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -53,47 +45,22 @@ public:
     int workstationWindows = 0;
 };
 
-struct Rig {
-    TestDir dir;
-    AppState state;
-    FakeTcpTable table;
-    FakeWaiter waiter;
-    PortMonitor ports { table, waiter };
-    FakePageFetcher inet1;
-    FetchStateHistory history;
-    FakeMessageBoxes boxes;
-    Diagnostics diagnostics { boxes };
+struct Rig : FlowRig {
     FakeView view;
-    UserMessages messages { boxes, [this] {
-                               view.buttonsEnabled = true;
-                               view.busyFrame = false;
-                           } };
     FakeTunnel *web = nullptr;
-    TunnelManager tunnels { state, ports, inet1, history, waiter, diagnostics, messages, [this] {
-                               auto tunnel = std::make_unique<FakeTunnel>();
-                               if (!web)
-                                   web = tunnel.get();
-                               return tunnel;
-                           } };
-    ConnectFlow flow { { state, ports, tunnels, inet1, waiter, diagnostics, messages, boxes,
-        view } };
-    int listenAtAttempt = 1;
+    ConnectFlow flow { { state, session, ports, tunnels, inet1, waiter, diagnostics, messages,
+        boxes, view } };
 
     Rig()
     {
-        state.DataDir = dir.path();
-        state.ProfilesDir = dir.file(QStringLiteral("MyPlaces"));
-        state.SettingsFile = dir.file(QStringLiteral("settings.ini"));
-        QDir().mkpath(state.ProfilesDir);
-        ports.PCpoort = QStringLiteral("40000");
-        ports.PHPpoort = QStringLiteral("40001");
-        inet1.setStateHandler([this](int s) { history.onStateChanged(s); });
-        tunnels.WebTunnel(); // made first, so web is the web tunnel
-        web->onStart = [this](int port, int attempt) {
-            if (attempt >= listenAtAttempt)
-                table.add(static_cast<quint16>(port));
+        state.startPorts = { 40000, 40001 };
+        listenAtAttempt = 1;
+        onRestore = [this] {
+            view.buttonsEnabled = true;
+            view.busyFrame = false;
         };
-        web->onStop = [this] { table.rows.clear(); };
+        tunnels.WebTunnel(); // made first, so web is the web tunnel
+        web = made.at(0);
     }
 
     void profile(
@@ -106,11 +73,9 @@ struct Rig {
     }
     void serverReplies(const QString &list)
     {
-        inet1.replies[QStringLiteral("http://localhost:") + ports.PHPpoort
-            + QStringLiteral("/rdp/test.php")]
+        inet1.replies[QStringLiteral("http://localhost:40001/rdp/test.php")]
             = FakePageFetcher::Reply::of(QStringLiteral("ok"));
-        inet1.replies[QStringLiteral("http://localhost:") + ports.PHPpoort
-            + QStringLiteral("/rdp/abpclist.php")]
+        inet1.replies[QStringLiteral("http://localhost:40001/rdp/abpclist.php")]
             = FakePageFetcher::Reply::of(list);
     }
     int count(const QString &call) const { return static_cast<int>(web->calls.count(call)); }
@@ -146,13 +111,15 @@ TEST(ConnectFlow, StoredPasswordConnectsWithoutAskingAndListsWorkstations)
     rig.flow.cmdVerbindingMaken_Click();
 
     EXPECT_EQ(rig.view.prompts, 0);
-    EXPECT_EQ(rig.state.TiniPath, rig.state.ProfilesDir + QStringLiteral("/School.ini"));
+    EXPECT_EQ(rig.session.profilePath, rig.state.ProfilesDir + QStringLiteral("/School.ini"));
+    EXPECT_EQ(rig.session.server, QStringLiteral("ssh.school.nl"));
+    EXPECT_EQ(rig.session.sshPort, 2222);
     EXPECT_EQ(rig.web->sshServer, QStringLiteral("ssh.school.nl"));
     EXPECT_EQ(rig.web->sshServerPort, 2222);
     EXPECT_EQ(rig.web->loginPassword, QStringLiteral("geheim"));
     // Kept for the next tunnel, but only masked.
-    EXPECT_EQ(rig.state.CurrentPassword.reveal(), QStringLiteral("geheim"));
-    EXPECT_FALSE(rig.state.CurrentPassword.maskedBytes().contains("geheim"));
+    EXPECT_EQ(rig.session.password.reveal(), QStringLiteral("geheim"));
+    EXPECT_FALSE(rig.session.password.maskedBytes().contains("geheim"));
     EXPECT_EQ(rig.web->loginName, QStringLiteral("rdpuser"));
     EXPECT_TRUE(rig.boxes.shown.empty());
     ASSERT_EQ(rig.view.workstationWindows, 1);
@@ -262,13 +229,14 @@ TEST(ConnectFlow, WebPortMovesPastATakenPortBeforeTheFirstAttempt)
 {
     Rig rig;
     rig.table.add(40001, TcpState::Established);
-    rig.ports.Command1_Click();
+    rig.ports.refresh();
     rig.view.text = QStringLiteral("srv");
     rig.view.typedPassword = QStringLiteral("x");
     rig.flow.cmdVerbindingMaken_Click();
     ASSERT_FALSE(rig.web->calls.isEmpty());
     EXPECT_EQ(rig.web->calls.first(), QStringLiteral("StartListening 40002"));
-    EXPECT_EQ(rig.ports.PHPpoort, QStringLiteral("40002"));
+    EXPECT_EQ(rig.session.ports.web, 40002);
+    EXPECT_EQ(rig.session.ports.rdp, 40000);
 }
 
 TEST(ConnectFlow, ListRepliesThatShowNoWorkstationWindow)

@@ -57,8 +57,7 @@ TEST(Startup, MissingSettingsFileGivesTunnel40000WrittenBack)
     EXPECT_TRUE(QFileInfo(rig.state.ProfilesDir).isDir());
     EXPECT_EQ(rig.listedFrom, rig.state.ProfilesDir);
     EXPECT_EQ(rig.locationText, QString());
-    EXPECT_EQ(rig.ports.PCpoort, QStringLiteral("40000"));
-    EXPECT_EQ(rig.ports.PHPpoort, QStringLiteral("40001"));
+    EXPECT_EQ(rig.state.startPorts, (LocalPorts { 40000, 40001 }));
     EXPECT_EQ(readBytes(rig.settings()), QByteArray("[General]\r\nTunnel=40000\r\n"));
     EXPECT_TRUE(rig.boxes.shown.empty());
     EXPECT_EQ(rig.updateChecks, 1);
@@ -69,14 +68,14 @@ TEST(Startup, LocalPortsSkipWhatTheTableHolds)
     struct Row {
         std::vector<quint16> taken;
         const char *tunnel;
-        const char *pc;
-        const char *php;
+        LocalPorts chosen;
     };
     const Row rows[] = {
-        { { 40000, 40001 }, "40000", "40002", "40003" },
-        { { 40001 }, "40000", "40000", "40002" },
-        { {}, "41000", "41000", "41001" },
-        { { 41000, 41002 }, "41000", "41001", "41003" },
+        { { 40000, 40001 }, "40000", { 40002, 40003 } },
+        { { 40001 }, "40000", { 40000, 40002 } },
+        { {}, "41000", { 41000, 41001 } },
+        { {}, " 041000 ", { 41000, 41001 } },
+        { { 41000, 41002 }, "41000", { 41001, 41003 } },
     };
     for (const Row &row : rows) {
         Rig rig;
@@ -86,8 +85,7 @@ TEST(Startup, LocalPortsSkipWhatTheTableHolds)
         for (quint16 port : row.taken)
             rig.table.add(port, TcpState::TimeWait);
         ASSERT_EQ(rig.run(), StartupOutcome::Ready);
-        EXPECT_EQ(rig.ports.PCpoort, QLatin1String(row.pc)) << row.tunnel;
-        EXPECT_EQ(rig.ports.PHPpoort, QLatin1String(row.php)) << row.tunnel;
+        EXPECT_EQ(rig.state.startPorts, row.chosen) << row.tunnel;
     }
 }
 
@@ -99,7 +97,7 @@ TEST(Startup, TunnelThatIsNoPortNumberFallsBackWithoutLosingIt)
         WriteIniValue(rig.settings(), QStringLiteral("General"), QStringLiteral("Tunnel"),
             QLatin1String(value));
         ASSERT_EQ(rig.run(), StartupOutcome::Ready);
-        EXPECT_EQ(rig.ports.PCpoort, QStringLiteral("40000")) << value;
+        EXPECT_EQ(rig.state.startPorts.rdp, 40000) << value;
         EXPECT_EQ(ReadIniValue(rig.settings(), QStringLiteral("General"), QStringLiteral("Tunnel")),
             QLatin1String(value));
     }
@@ -171,7 +169,7 @@ TEST(Startup, NoDataFolderAtAllWarnsOnceAndStillStarts)
     ASSERT_EQ(rig.boxes.shown.size(), 1u);
     EXPECT_TRUE(rig.boxes.shown[0].text.startsWith(
         QStringLiteral("De map voor de locatieprofielen kan niet")));
-    EXPECT_EQ(rig.ports.PCpoort, QStringLiteral("40000"));
+    EXPECT_EQ(rig.state.startPorts.rdp, 40000);
     EXPECT_EQ(rig.locationText, QString());
 }
 

@@ -8,7 +8,7 @@ TEST(RdpLaunch, WindowsCommandLineForSizeTwoInAppsWithPort40000)
 {
     EXPECT_EQ(MstscCommandLine(getLatestRDPfile(QStringLiteral("C:\\Apps"))
                                    .replace(QLatin1Char('/'), QLatin1Char('\\')),
-                  QStringLiteral("2"), QStringLiteral("40000")),
+                  QStringLiteral("2"), 40000),
         QStringLiteral("mstsc.exe \"C:\\Apps\\Kovra.rdp\" -w:1024 -h:768  /v:localhost:40000"));
 }
 
@@ -49,18 +49,17 @@ TEST(RdpLaunch, SizeTableForBothClients)
         }
     }
     // Full screen: one blank after the quote, two before "/v:".
-    EXPECT_EQ(
-        MstscCommandLine(QStringLiteral("K.rdp"), QStringLiteral("4"), QStringLiteral("40001")),
+    EXPECT_EQ(MstscCommandLine(QStringLiteral("K.rdp"), QStringLiteral("4"), 40001),
         QStringLiteral("mstsc.exe \"K.rdp\" /f  /v:localhost:40001"));
-    EXPECT_EQ(MstscCommandLine(QStringLiteral("K.rdp"), QString(), QStringLiteral("40001")),
+    EXPECT_EQ(MstscCommandLine(QStringLiteral("K.rdp"), QString(), 40001),
         QStringLiteral("mstsc.exe \"K.rdp\"  /v:localhost:40001"));
 }
 
 TEST(RdpLaunch, FreeRdpArgumentsKeepEachValueInItsOwnArgument)
 {
-    const QStringList args = XfreerdpArguments(QStringLiteral("/opt/kovra/Kovra.rdp"),
-        QStringLiteral("4"), QStringLiteral("40002"), QStringLiteral("school\\juf anna"),
-        QStringLiteral("pc01"), QStringLiteral("ab:cd"));
+    const QStringList args
+        = XfreerdpArguments(QStringLiteral("/opt/kovra/Kovra.rdp"), QStringLiteral("4"), 40002,
+            QStringLiteral("school\\juf anna"), QStringLiteral("pc01"), QStringLiteral("ab:cd"));
     // 127.0.0.1, never a name another listener could answer; NLA only; the pin and nothing else.
     EXPECT_EQ(args,
         (QStringList { QStringLiteral("/opt/kovra/Kovra.rdp"), QStringLiteral("/f"),

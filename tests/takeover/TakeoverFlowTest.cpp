@@ -3,21 +3,14 @@
 
 #include "takeover/TakeoverFlow.h"
 
-#include "common/TestSupport.h"
-#include "common/TunnelFakes.h"
-#include "core/AppState.h"
-#include "core/Diagnostics.h"
-#include "core/UserMessages.h"
+#include "common/FlowRig.h"
 #include "platform/ProgramStarter.h"
 #include "settings/IniFile.h"
 #include "takeover/CertificatePins.h"
 #include "takeover/ClientOutcome.h"
 #include "takeover/TakeoverView.h"
 #include "takeover/WakeUpDialog.h"
-#include "tunnel/FetchStateHistory.h"
-#include "tunnel/PortMonitor.h"
 #include "tunnel/RdpCertificateProbe.h"
-#include "tunnel/TunnelManager.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,7 +37,7 @@ public:
     int starts = 0;
     bool seenPoweredOff = false;
     QString seenMac, seenName;
-    QString outcome = QStringLiteral("finished");
+    Closed outcome = Closed::Finished;
     QString ip = QStringLiteral("127.0.0.2");
     std::function<void()> during;
 };
@@ -144,49 +137,23 @@ public:
     EndHandler onEnd;
 };
 
-struct Rig {
-    TestDir dir;
-    AppState state;
-    FakeTcpTable table;
-    FakeWaiter waiter;
-    PortMonitor ports { table, waiter };
-    FakePageFetcher inet1;
-    FetchStateHistory history;
-    FakeMessageBoxes boxes;
-    Diagnostics diagnostics { boxes };
-    int restores = 0;
-    UserMessages messages { boxes, [this] { ++restores; } };
-    FakeTunnel *rdp = nullptr;
-    int listenAtAttempt = 1;
-    TunnelManager tunnels { state, ports, inet1, history, waiter, diagnostics, messages, [this] {
-                               auto tunnel = std::make_unique<FakeTunnel>();
-                               rdp = tunnel.get();
-                               tunnel->onStart = [this](int port, int attempt) {
-                                   if (attempt >= listenAtAttempt)
-                                       table.add(static_cast<quint16>(port));
-                               };
-                               tunnel->onStop = [this] { table.rows.clear(); };
-                               return tunnel;
-                           } };
+struct Rig : FlowRig {
     FakeTakeoverView view;
     FakeWakeUp wake;
     FakeStarter starter;
     FakeCertificateProbe probe;
     std::vector<PCEntry> entries;
-    TakeoverFlow flow { { state, ports, tunnels, waiter, diagnostics, messages, boxes, view, wake,
-        starter, [this]() -> const std::vector<PCEntry> & { return entries; },
+    TakeoverFlow flow { { state, session, ports, tunnels, waiter, diagnostics, messages, boxes,
+        view, wake, starter, [this]() -> const std::vector<PCEntry> & { return entries; },
         QStringLiteral("/opt/kovra"), [this]() -> RdpCertificateProbe & { return probe; } } };
 
     Rig()
     {
-        state.DataDir = dir.path();
-        state.SettingsFile = dir.file(QStringLiteral("settings.ini"));
-        state.TiniPath = dir.file(QStringLiteral("School.ini"));
-        state.CurrentServer = QStringLiteral("ssh.school.nl");
-        state.CurrentServerPort = QStringLiteral("22");
-        state.CurrentPassword.set(QStringLiteral("tunnelgeheim"));
-        ports.PCpoort = QStringLiteral("40000");
-        ports.PHPpoort = QStringLiteral("40001");
+        listenAtAttempt = 1;
+        session.profilePath = dir.file(QStringLiteral("School.ini"));
+        session.server = QStringLiteral("ssh.school.nl");
+        session.sshPort = 22;
+        session.password.set(QStringLiteral("tunnelgeheim"));
         entries = {
             { QStringLiteral("00:11:22:33:44:01"), QStringLiteral("pc-uit"), {},
                 QStringLiteral("geen"), 1 },
@@ -197,13 +164,15 @@ struct Rig {
         };
     }
 
+    // Only the RDP tunnel is made here.
+    FakeTunnel *rdp() const { return made.empty() ? nullptr : made.back(); }
     void choose(const QString &name)
     {
         view.line = name + QStringLiteral(" (staat aan, niemand aangemeld)");
     }
     QString lastPC() const
     {
-        return ReadIniValue(state.TiniPath, QStringLiteral("User"), QStringLiteral("LastPC"));
+        return ReadIniValue(session.profilePath, QStringLiteral("User"), QStringLiteral("LastPC"));
     }
     QByteArray pins() const { return readBytes(PinStorePath(state.DataDir)); }
     QStringList boxTexts() const
@@ -221,39 +190,40 @@ TEST(TakeoverFlow, OutcomesOfTheWakeUpDialog)
 {
     struct Row {
         const char *workstation;
-        const char *outcome;
+        WakeUpDialog::Closed outcome;
         const char *ip;
         QString box;
         bool clientStarted;
     };
     const Row rows[] = {
-        { "pc-aan", "finished", "127.0.0.2", QString(), true },
-        { "pc-uit", "finished", "127.0.0.2", QString(), true },
-        { "pc-aan", "error", "", QStringLiteral("kapot"), false },
-        { "pc-aan", "cancelled", "", QStringLiteral("Het overnemen is geannuleerd."), false },
-        { "pc-uit", "timeout", "",
+        { "pc-aan", WakeUpDialog::Closed::Finished, "127.0.0.2", QString(), true },
+        { "pc-uit", WakeUpDialog::Closed::Finished, "127.0.0.2", QString(), true },
+        { "pc-aan", WakeUpDialog::Closed::Error, "", QStringLiteral("kapot"), false },
+        { "pc-aan", WakeUpDialog::Closed::Cancelled, "",
+            QStringLiteral("Het overnemen is geannuleerd."), false },
+        { "pc-uit", WakeUpDialog::Closed::Timeout, "",
             QStringLiteral(
                 "Het overnemen van het werkstation is automatisch gestopt na 10 minuten."),
             false },
-        { "pc-aan", "timeout", "",
+        { "pc-aan", WakeUpDialog::Closed::Timeout, "",
             QStringLiteral(
                 "Het overnemen van het werkstation is automatisch gestopt na 3 minuten."),
             false },
-        { "pc-aan", "finished", "", QStringLiteral("Geen antwoord ontvangen van het werkstation."),
-            false },
-        { "pc-aan", "", "", QString(), false },
+        { "pc-aan", WakeUpDialog::Closed::Finished, "",
+            QStringLiteral("Geen antwoord ontvangen van het werkstation."), false },
+        { "pc-aan", WakeUpDialog::Closed::Open, "", QString(), false },
     };
     for (const Row &row : rows) {
         Rig rig;
         rig.choose(QLatin1String(row.workstation));
-        rig.wake.outcome = QLatin1String(row.outcome);
+        rig.wake.outcome = row.outcome;
         rig.wake.ip = QLatin1String(row.ip);
         rig.wake.clientIP.clear();
         rig.wake.ErrorMessage = QStringLiteral("kapot");
         rig.flow.cmdVerbinden_Click();
 
-        const QString what
-            = QLatin1String(row.workstation) + QLatin1Char('/') + QLatin1String(row.outcome);
+        const QString what = QLatin1String(row.workstation) + QLatin1Char('/')
+            + QString::number(static_cast<int>(row.outcome));
         EXPECT_EQ(rig.wake.starts, 1) << what.toStdString();
         EXPECT_EQ(rig.starter.starts, row.clientStarted ? 1 : 0) << what.toStdString();
         if (row.box.isEmpty()) {
@@ -266,7 +236,7 @@ TEST(TakeoverFlow, OutcomesOfTheWakeUpDialog)
             EXPECT_EQ(rig.boxes.shown[0].icon, MessageIcon::Warning);
         }
         // Only the server's error goes through ShowWarning, which readies the main window.
-        EXPECT_EQ(rig.restores, QLatin1String(row.outcome) == QLatin1String("error") ? 1 : 0)
+        EXPECT_EQ(rig.restores, row.outcome == WakeUpDialog::Closed::Error ? 1 : 0)
             << what.toStdString();
         EXPECT_FALSE(rig.view.busy) << what.toStdString();
         EXPECT_EQ(rig.view.focus, 1) << what.toStdString();
@@ -302,7 +272,7 @@ TEST(TakeoverFlow, RefusedWorkstationIsStillRememberedAsLastPC)
              Row { QStringLiteral("PC-AAN (x)"), "PC-AAN" }, Row { QString(), "" },
              Row { QStringLiteral("pc-aan"), "" } }) {
         Rig rig;
-        WriteIniValue(rig.state.TiniPath, QStringLiteral("User"), QStringLiteral("LastPC"),
+        WriteIniValue(rig.session.profilePath, QStringLiteral("User"), QStringLiteral("LastPC"),
             QStringLiteral("eerder"));
         rig.view.line = row.line;
         rig.flow.cmdVerbinden_Click();
@@ -329,11 +299,11 @@ TEST(TakeoverFlow, FirstListeningAttemptMeansOneStartAndNoClose)
     Rig rig;
     rig.choose(QStringLiteral("pc-aan"));
     rig.flow.cmdVerbinden_Click();
-    ASSERT_NE(rig.rdp, nullptr);
-    EXPECT_EQ(rig.rdp->calls, (QStringList { QStringLiteral("StartListening 40000") }));
-    EXPECT_EQ(rig.rdp->targetHost, QStringLiteral("127.0.0.2"));
-    EXPECT_EQ(rig.rdp->targetPort, 3389);
-    EXPECT_EQ(rig.rdp->sshServer, QStringLiteral("ssh.school.nl"));
+    ASSERT_NE(rig.rdp(), nullptr);
+    EXPECT_EQ(rig.rdp()->calls, (QStringList { QStringLiteral("StartListening 40000") }));
+    EXPECT_EQ(rig.rdp()->targetHost, QStringLiteral("127.0.0.2"));
+    EXPECT_EQ(rig.rdp()->targetPort, 3389);
+    EXPECT_EQ(rig.rdp()->sshServer, QStringLiteral("ssh.school.nl"));
     EXPECT_EQ(rig.starter.starts, 1);
 }
 
@@ -343,10 +313,10 @@ TEST(TakeoverFlow, TenFailedTunnelAttemptsThenTheCheckReports)
     rig.listenAtAttempt = 99;
     rig.choose(QStringLiteral("pc-aan"));
     rig.flow.cmdVerbinden_Click();
-    ASSERT_NE(rig.rdp, nullptr);
-    EXPECT_EQ(rig.rdp->calls.count(QStringLiteral("StartListening 40000")), 10);
-    EXPECT_EQ(rig.rdp->calls.count(QStringLiteral("StopListening")), 10);
-    EXPECT_EQ(rig.rdp->calls.count(QStringLiteral("Shutdown 1000")), 10);
+    ASSERT_NE(rig.rdp(), nullptr);
+    EXPECT_EQ(rig.rdp()->calls.count(QStringLiteral("StartListening 40000")), 10);
+    EXPECT_EQ(rig.rdp()->calls.count(QStringLiteral("StopListening")), 10);
+    EXPECT_EQ(rig.rdp()->calls.count(QStringLiteral("Shutdown 1000")), 10);
     EXPECT_EQ(rig.boxTexts(),
         QStringList { TunnelManager::TunnelFailureText() + TunnelManager::closingAdvice() });
     EXPECT_EQ(rig.starter.starts, 0);
@@ -360,11 +330,10 @@ TEST(TakeoverFlow, TakenLocalPortIsPassedAndTheNewPortStays)
     Rig rig;
     rig.table.add(40000, TcpState::Established);
     rig.table.add(40001);
-    rig.ports.Form_Load();
+    rig.ports.takeSnapshot();
     rig.choose(QStringLiteral("pc-aan"));
     rig.flow.cmdVerbinden_Click();
-    EXPECT_EQ(rig.ports.PCpoort, QStringLiteral("40002"));
-    EXPECT_EQ(rig.rdp->calls.first(), QStringLiteral("StartListening 40002"));
+    EXPECT_EQ(rig.rdp()->calls.first(), QStringLiteral("StartListening 40002"));
     EXPECT_TRUE(rig.starter.args.contains(QStringLiteral("/v:127.0.0.1:40002")));
     EXPECT_EQ(rig.probe.ports, std::vector<quint16> { 40002 });
 }
@@ -375,7 +344,7 @@ TEST(TakeoverFlow, ClientGetsTheLoginOnItsInputAndNeverOnItsCommandLine)
     rig.diagnostics.setDebugMode(true);
     WriteIniValue(rig.state.SettingsFile, QStringLiteral("General"), QStringLiteral("Resolution"),
         QStringLiteral("2"));
-    WriteIniValue(rig.state.TiniPath, QStringLiteral("User"), QStringLiteral("RDPUser"),
+    WriteIniValue(rig.session.profilePath, QStringLiteral("User"), QStringLiteral("RDPUser"),
         QStringLiteral("meester.b"));
     rig.choose(QStringLiteral("pc-aan"));
     rig.flow.cmdVerbinden_Click();
@@ -391,7 +360,8 @@ TEST(TakeoverFlow, ClientGetsTheLoginOnItsInputAndNeverOnItsCommandLine)
             QStringLiteral("/cert:deny,fingerprint:sha256:") + FakeCertificateProbe::print('a'),
             QStringLiteral("+auto-reconnect"), QStringLiteral("/t:pc-aan") }));
     EXPECT_EQ(rig.starter.input, QByteArray("Geh3im!\n"));
-    EXPECT_EQ(ReadIniValue(rig.state.TiniPath, QStringLiteral("User"), QStringLiteral("RDPUser")),
+    EXPECT_EQ(
+        ReadIniValue(rig.session.profilePath, QStringLiteral("User"), QStringLiteral("RDPUser")),
         QStringLiteral("juf.anna"));
     // The debug box shows the command line, and no password anywhere.
     ASSERT_FALSE(rig.boxes.shown.empty());
@@ -402,7 +372,7 @@ TEST(TakeoverFlow, ClientGetsTheLoginOnItsInputAndNeverOnItsCommandLine)
             |= box.text.contains(QLatin1String("xfreerdp /opt/kovra/Kovra.rdp /w:1024 /h:768"));
     }
     EXPECT_TRUE(sawCommandLine);
-    EXPECT_FALSE(readBytes(rig.state.TiniPath).contains("Geh3im!"));
+    EXPECT_FALSE(readBytes(rig.session.profilePath).contains("Geh3im!"));
     EXPECT_FALSE(readBytes(rig.state.SettingsFile).contains("Geh3im!"));
 }
 
@@ -513,7 +483,7 @@ TEST(TakeoverFlow, ServerValuesThatCouldChangeAnArgumentAreRefusedBeforeAnything
         EXPECT_EQ(rig.boxTexts(), QStringList { row.box })
             << row.name << " " << row.mac << " " << row.ip;
         EXPECT_EQ(rig.wake.starts, row.wakeStarts) << row.name;
-        EXPECT_EQ(rig.rdp, nullptr) << "no tunnel for " << row.name << " " << row.ip;
+        EXPECT_EQ(rig.rdp(), nullptr) << "no tunnel for " << row.name << " " << row.ip;
         EXPECT_EQ(rig.starter.starts, 0);
     }
 }
@@ -545,22 +515,22 @@ TEST(TakeoverFlow, ClientStartsOnlyWhenTheListenerIsOurOwnTunnel)
                 rig.listenAtAttempt = 99;
                 rig.table.add(40000, TcpState::Listen, CurrentUserId() + 1);
                 rig.tunnels.RDPTunnel();
-                rig.rdp->onStart = [&rig](int, int) { rig.rdp->listening = false; };
+                rig.rdp()->onStart = [&rig](int, int) { rig.rdp()->listening = false; };
             } },
         // Ours reports a port of its own, someone listens on PCpoort.
         { "our tunnel listens elsewhere",
             [](Rig &rig) {
                 rig.tunnels.RDPTunnel();
-                rig.rdp->onStart = [&rig](int port, int) {
+                rig.rdp()->onStart = [&rig](int port, int) {
                     rig.table.add(static_cast<quint16>(port));
-                    rig.rdp->listeningPort = port + 7;
+                    rig.rdp()->listeningPort = port + 7;
                 };
             } },
         // Ours listens, and another account listens on the same port too.
         { "a second listener of another account",
             [](Rig &rig) {
                 rig.tunnels.RDPTunnel();
-                rig.rdp->onStart = [&rig](int port, int) {
+                rig.rdp()->onStart = [&rig](int port, int) {
                     rig.table.add(static_cast<quint16>(port));
                     rig.table.rows.push_back({ TcpState::Listen, 0, static_cast<quint16>(port), 0,
                         0, CurrentUserId() + 1 });
@@ -570,7 +540,7 @@ TEST(TakeoverFlow, ClientStartsOnlyWhenTheListenerIsOurOwnTunnel)
         { "owner unknown",
             [](Rig &rig) {
                 rig.tunnels.RDPTunnel();
-                rig.rdp->onStart = [&rig](int port, int) {
+                rig.rdp()->onStart = [&rig](int port, int) {
                     rig.table.add(static_cast<quint16>(port), TcpState::Listen, -1);
                 };
             } },
@@ -600,7 +570,7 @@ TEST(TakeoverFlow, CertificateIsPinnedPerWorkstationOnFirstUseAndThenRequired)
     EXPECT_EQ(QFile(PinStorePath(rig.state.DataDir)).permissions() & 0x0077, 0);
 
     // Another local port next time: the same pin, no question.
-    rig.ports.PCpoort = QStringLiteral("40100");
+    rig.session.ports.rdp = 40100;
     rig.flow.cmdVerbinden_Click();
     EXPECT_EQ(rig.starter.starts, 2);
     EXPECT_TRUE(rig.view.trustQuestions.isEmpty());

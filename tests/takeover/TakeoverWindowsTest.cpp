@@ -5,6 +5,7 @@
 #include "common/TunnelFakes.h"
 #include "core/AppState.h"
 #include "core/Diagnostics.h"
+#include "core/Session.h"
 #include "settings/IniFile.h"
 #include "takeover/WakeUp.h"
 #include "takeover/dlgWakeUp.h"
@@ -186,17 +187,16 @@ TEST(frmRDPLogin, AsksUserFirstThenMaskedPasswordAndForgetsIt)
 TEST(dlgWakeUp, ShowsTheStepsLogAndTimeOfItsLogic)
 {
     AppState state;
-    FakeTcpTable table;
     FakeWaiter waiter;
     FakeTimers timers { waiter };
-    PortMonitor ports { table, waiter };
+    Session session;
     FakePageFetcher inet1;
     FakeMessageBoxes boxes;
     Diagnostics diagnostics { boxes };
     dlgWakeUp window;
-    WakeUp wake { { state, ports, inet1, waiter, timers, diagnostics, boxes, window } };
+    WakeUp wake { { state, session, inet1, waiter, timers, diagnostics, boxes, window } };
     window.attach(wake);
-    ports.PHPpoort = QStringLiteral("40001");
+    session.ports.web = 40001;
     inet1.replies[QStringLiteral("http://localhost:40001/rdp/abpciptest.php?mac=00%3A11&name=pc01")]
         = FakePageFetcher::Reply::of(QStringLiteral("127.0.0.2"));
     inet1.replies[QStringLiteral("http://localhost:40001/rdp/abpcporttest.php?ip=127.0.0.2")]
@@ -227,7 +227,7 @@ TEST(dlgWakeUp, ShowsTheStepsLogAndTimeOfItsLogic)
     EXPECT_TRUE(ipDone);
     EXPECT_FALSE(rdpDone);
     EXPECT_FALSE(escClosed);
-    EXPECT_EQ(wake.CloseStatus, QStringLiteral("cancelled"));
+    EXPECT_EQ(wake.CloseStatus, WakeUpDialog::Closed::Cancelled);
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(window.findChild<QLabel *>(QStringLiteral("lblTimeElapsed"))->text(),
         QStringLiteral("00:00"));

@@ -8,6 +8,7 @@
 #include "common/TunnelFakes.h"
 #include "core/AppState.h"
 #include "core/Diagnostics.h"
+#include "core/Session.h"
 #include "tunnel/PortMonitor.h"
 
 #include <gtest/gtest.h>
@@ -92,20 +93,19 @@ public:
 
 struct Rig {
     AppState state;
-    FakeTcpTable table;
     FakeWaiter waiter;
     FakeTimers timers { waiter };
-    PortMonitor ports { table, waiter };
+    Session session;
     ScriptedFetcher inet1;
     FakeMessageBoxes boxes;
     Diagnostics diagnostics { boxes };
     FakeWakeUpView view;
-    WakeUp wake { { state, ports, inet1, waiter, timers, diagnostics, boxes, view } };
+    WakeUp wake { { state, session, inet1, waiter, timers, diagnostics, boxes, view } };
     qint64 startMs = 0;
 
     Rig()
     {
-        ports.PHPpoort = QStringLiteral("40001");
+        session.ports.web = 40001;
         view.logic = &wake;
         view.timers = &timers;
         inet1.during = [this](qint64 ms) { timers.advanceBy(ms); };
@@ -156,7 +156,7 @@ TEST(WakeUp, WorkstationThatIsOnAndAnswersFinishesAfterAboutASecond)
     rig.workstation(1, 1);
     rig.start(false);
 
-    EXPECT_EQ(rig.wake.CloseStatus, QStringLiteral("finished"));
+    EXPECT_EQ(rig.wake.CloseStatus, WakeUpDialog::Closed::Finished);
     EXPECT_EQ(rig.wake.MaxWaitTime, 180);
     EXPECT_EQ(rig.wake.clientIP, QStringLiteral("127.0.0.2"));
     EXPECT_EQ(rig.wake.WakeStatus, QStringLiteral("port"));
@@ -187,7 +187,7 @@ TEST(WakeUp, WokenWorkstationReportsAtATickAndFinishesOneTickLater)
     rig.workstation(3, 1);
     rig.start(true);
 
-    EXPECT_EQ(rig.wake.CloseStatus, QStringLiteral("finished"));
+    EXPECT_EQ(rig.wake.CloseStatus, WakeUpDialog::Closed::Finished);
     EXPECT_EQ(rig.wake.MaxWaitTime, 600);
     EXPECT_EQ(rig.inet1.urls.first(),
         QStringLiteral(
@@ -212,7 +212,7 @@ TEST(WakeUp, PortThatAnswersLaterIsTestedAtEachTick)
     Rig rig;
     rig.workstation(1, 3);
     rig.start(false);
-    EXPECT_EQ(rig.wake.CloseStatus, QStringLiteral("finished"));
+    EXPECT_EQ(rig.wake.CloseStatus, WakeUpDialog::Closed::Finished);
     // Port at 0 s (no), 10 s (no), 20 s (ok), finished at the tick after: 30 s.
     EXPECT_EQ(rig.portRequests, 3);
     EXPECT_EQ(rig.closedAfterMs(), 30000);
@@ -232,7 +232,7 @@ TEST(WakeUp, WorkstationThatNeverAnswersTimesOutAtTheFirstLogTickPastTheLimit)
         Rig rig;
         rig.workstation(0, 0);
         rig.start(row.poweredOff);
-        EXPECT_EQ(rig.wake.CloseStatus, QStringLiteral("timeout")) << row.poweredOff;
+        EXPECT_EQ(rig.wake.CloseStatus, WakeUpDialog::Closed::Timeout) << row.poweredOff;
         EXPECT_EQ(rig.closedAfterMs(), row.closedAfterMs) << row.poweredOff;
         EXPECT_EQ(rig.wake.lblTimeElapsed(), QLatin1String(row.elapsed));
         EXPECT_EQ(rig.wake.WakeStatus, QString());
@@ -261,7 +261,7 @@ TEST(WakeUp, CancelWhileARequestIsOutstandingTakesEffectWhenItReturns)
     rig.start(false);
 
     EXPECT_TRUE(pressed);
-    EXPECT_EQ(rig.wake.CloseStatus, QStringLiteral("cancelled"));
+    EXPECT_EQ(rig.wake.CloseStatus, WakeUpDialog::Closed::Cancelled);
     // The address request that was under way still delivers its address and its port test runs.
     EXPECT_EQ(rig.addressRequests, 2);
     EXPECT_EQ(rig.portRequests, 1);
@@ -286,10 +286,10 @@ TEST(WakeUp, OnlyAnOkWakeReplyCountsAsASentSignal)
         rig.workstation(1, 1, QString::fromLatin1(row.reply));
         rig.start(true);
         if (row.sent) {
-            EXPECT_EQ(rig.wake.CloseStatus, QStringLiteral("finished")) << row.reply;
+            EXPECT_EQ(rig.wake.CloseStatus, WakeUpDialog::Closed::Finished) << row.reply;
             continue;
         }
-        EXPECT_EQ(rig.wake.CloseStatus, QStringLiteral("error")) << row.reply;
+        EXPECT_EQ(rig.wake.CloseStatus, WakeUpDialog::Closed::Error) << row.reply;
         EXPECT_EQ(rig.wake.ErrorMessage, WakeUp::wakeErrorText());
         EXPECT_EQ(rig.inet1.urls.size(), 1) << "no request after a wake failure";
         EXPECT_FALSE(rig.wake.WakeTimer().isEnabled());
@@ -304,10 +304,10 @@ TEST(WakeUp, MissingMacWarnsAndNeverShowsTheDialog)
     Rig rig;
     rig.workstation(1, 1);
     rig.wake.clientMAC.clear();
-    rig.wake.CloseStatus = QStringLiteral("finished"); // from an earlier takeover
+    rig.wake.CloseStatus = WakeUpDialog::Closed::Finished; // from an earlier takeover
     rig.start(true);
     EXPECT_EQ(rig.view.shows, 0);
-    EXPECT_EQ(rig.wake.CloseStatus, QString());
+    EXPECT_EQ(rig.wake.CloseStatus, WakeUpDialog::Closed::Open);
     ASSERT_EQ(rig.boxes.shown.size(), 1u);
     EXPECT_EQ(rig.boxes.shown[0].title, QStringLiteral("Afstandsbediening"));
     EXPECT_EQ(rig.boxes.shown[0].icon, MessageIcon::Warning);
@@ -324,7 +324,7 @@ TEST(WakeUp, FailedRequestIsNoAnswerYetAndThePollingGoesOn)
     rig.workstation(1, 1);
     rig.inet1.failNext = true; // the first address request times out
     rig.start(false);
-    EXPECT_EQ(rig.wake.CloseStatus, QStringLiteral("finished"));
+    EXPECT_EQ(rig.wake.CloseStatus, WakeUpDialog::Closed::Finished);
     EXPECT_TRUE(rig.view.log.endsWith(QStringLiteral("00:00: Bezig met aanmelden...") + kCrLf));
     // The address comes at the first tick; done at the tick after.
     EXPECT_EQ(rig.closedAfterMs(), 20000);
@@ -356,7 +356,7 @@ TEST(WakeUp, CloseBoxEndsTheDialogWithoutAnOutcome)
     rig.workstation(0, 0);
     rig.view.frameClose = [&rig] { return rig.waiter.nowMs() - rig.startMs >= 25000; };
     rig.start(true);
-    EXPECT_EQ(rig.wake.CloseStatus, QString());
+    EXPECT_EQ(rig.wake.CloseStatus, WakeUpDialog::Closed::Open);
     EXPECT_FALSE(rig.wake.isOpen());
     EXPECT_FALSE(rig.wake.WakeTimer().isEnabled());
     EXPECT_FALSE(rig.wake.LogTimer().isEnabled());

@@ -237,9 +237,9 @@ TEST(SystemTcpTable, ReadsTheGivenFilesAndFailsWithoutThem)
 
     FakeWaiter waiter;
     PortMonitor monitor(missing, waiter);
-    monitor.Form_Load();
+    monitor.takeSnapshot();
     EXPECT_TRUE(monitor.rows().empty());
-    EXPECT_FALSE(monitor.portInList(QStringLiteral("22")));
+    EXPECT_FALSE(monitor.portInList(22));
 }
 
 TEST(SystemTcpTable, SeesARealListenerAndItsConnections)
@@ -252,22 +252,21 @@ TEST(SystemTcpTable, SeesARealListenerAndItsConnections)
     SystemTcpTable table;
     FakeWaiter waiter;
     PortMonitor monitor(table, waiter);
-    monitor.Form_Load();
+    monitor.takeSnapshot();
 
     auto rows = rowsWithPort(monitor, port);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0],
         (PortMonitorRow { QStringLiteral("127.0.0.1"), portText, QStringLiteral("0.0.0.0"),
             QStringLiteral("0"), QStringLiteral("2( listening )") }));
-    EXPECT_TRUE(monitor.portInList(portText));
+    EXPECT_TRUE(monitor.portInList(port));
     EXPECT_TRUE(std::is_sorted(monitor.rows().begin(), monitor.rows().end(),
         [](const PortMonitorRow &a, const PortMonitorRow &b) {
             return address(qPrintable(a.localAddress)) < address(qPrintable(b.localAddress));
         }));
 
-    monitor.PCpoort = portText;
-    monitor.Timer1_Timer();
-    EXPECT_TRUE(monitor.pcPortActive);
+    monitor.refreshAfterPendingEvents();
+    EXPECT_TRUE(monitor.isListening(port));
     // The kernel names the listener's owner: this process's user.
     EXPECT_TRUE(monitor.listenerOwnedBy(port, CurrentUserId()));
     EXPECT_FALSE(monitor.listenerOwnedBy(port, CurrentUserId() + 1));
@@ -279,17 +278,17 @@ TEST(SystemTcpTable, SeesARealListenerAndItsConnections)
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(port);
     ASSERT_EQ(::connect(client.fd(), reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    monitor.Timer1_Timer();
+    monitor.refreshAfterPendingEvents();
     rows = rowsWithPort(monitor, port);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].status, QStringLiteral("2( listening )"));
     EXPECT_EQ(rows[1].remoteAddress, QStringLiteral("127.0.0.1"));
     EXPECT_EQ(rows[1].status, QStringLiteral("5( established )"));
-    EXPECT_FALSE(monitor.pcPortActive);
+    EXPECT_FALSE(monitor.isListening(port));
 
     client.close();
     listener.close();
-    monitor.Command1_Click();
+    monitor.refresh();
     for (const PortMonitorRow &row : rowsWithPort(monitor, port))
         EXPECT_NE(row.status, QStringLiteral("2( listening )"));
 }
@@ -314,13 +313,11 @@ TEST(SystemTcpTable, AnIpv6OnlyListenerCountsAsTaken)
     SystemTcpTable table;
     FakeWaiter waiter;
     PortMonitor monitor(table, waiter);
-    monitor.Form_Load();
+    monitor.takeSnapshot();
 
     EXPECT_TRUE(monitor.ipv6LocalPorts().contains(port));
-    EXPECT_TRUE(monitor.portInList(QString::number(port)));
+    EXPECT_TRUE(monitor.portInList(port));
     EXPECT_TRUE(rowsWithPort(monitor, port).empty()) << "IPv6 sockets are not shown";
 
-    monitor.PCpoort = QString::number(port);
-    monitor.ChooseLocalPorts();
-    EXPECT_NE(monitor.PCpoort, QString::number(port));
+    EXPECT_NE(monitor.chooseLocalPorts(port).rdp, port);
 }

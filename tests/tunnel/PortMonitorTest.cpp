@@ -85,7 +85,7 @@ TEST(PortMonitor, RebuildShowsEachRowAsText)
               { 13, 0, 0, 0, 0 } };
     FakeWaiter waiter;
     PortMonitor monitor(table, waiter);
-    monitor.Form_Load();
+    monitor.takeSnapshot();
 
     const std::vector<PortMonitorRow> expected = {
         { QStringLiteral("192.168.1.20"), QStringLiteral("40000"),
@@ -97,7 +97,7 @@ TEST(PortMonitor, RebuildShowsEachRowAsText)
     EXPECT_EQ(monitor.rows(), expected);
 }
 
-TEST(PortMonitor, FormLoadTwiceGivesTheSameSnapshotAndEveryRebuildIsAnnounced)
+TEST(PortMonitor, FirstSnapshotTwiceGivesTheSameRowsAndEveryRebuildIsAnnounced)
 {
     FakeTcpTable table;
     table.ipv4 = std::vector<TcpRow> { listening(22), listening(40000) };
@@ -105,22 +105,23 @@ TEST(PortMonitor, FormLoadTwiceGivesTheSameSnapshotAndEveryRebuildIsAnnounced)
     PortMonitor monitor(table, waiter);
     QSignalSpy changed(&monitor, &PortMonitor::snapshotChanged);
 
-    monitor.Form_Load();
+    monitor.takeSnapshot();
     const auto first = monitor.rows();
-    monitor.Form_Load();
+    monitor.takeSnapshot();
     EXPECT_EQ(monitor.rows(), first);
     EXPECT_EQ(monitor.rows().size(), 2u);
     EXPECT_EQ(changed.count(), 2);
 
-    monitor.Command1_Click();
-    monitor.Timer1_Timer();
+    monitor.refresh();
+    monitor.refreshAfterPendingEvents();
     EXPECT_EQ(changed.count(), 4);
-    monitor.portInList(QStringLiteral("22"));
-    monitor.ChooseLocalPorts();
+    monitor.portInList(22);
+    monitor.isListening(22);
+    monitor.chooseLocalPorts(40000);
     EXPECT_EQ(changed.count(), 4);
 }
 
-TEST(PortMonitor, PortInListMatchesTheLocalPortTextExactly)
+TEST(PortMonitor, PortInListMatchesTheLocalPortExactly)
 {
     FakeTcpTable table;
     table.ipv4 = std::vector<TcpRow> { withState(TcpState::TimeWait, 40000),
@@ -128,22 +129,19 @@ TEST(PortMonitor, PortInListMatchesTheLocalPortTextExactly)
     table.ipv6 = std::set<quint16> { 8080 };
     FakeWaiter waiter;
     PortMonitor monitor(table, waiter);
-    monitor.Form_Load();
+    monitor.takeSnapshot();
 
-    const std::pair<const char *, bool> cases[] = {
-        { "40000", true },
-        { "443", true },
-        { "8080", true },
-        { "040000", false },
-        { " 40000", false },
-        { "40000 ", false },
-        { "4000", false },
-        { "08080", false },
-        { "50123", false },
-        { "", false },
+    const std::pair<quint16, bool> cases[] = {
+        { 40000, true },
+        { 443, true },
+        { 8080, true },
+        { 4000, false },
+        { 40001, false },
+        { 50123, false },
+        { 0, false },
     };
     for (const auto &[port, inList] : cases)
-        EXPECT_EQ(monitor.portInList(QString::fromLatin1(port)), inList) << '"' << port << '"';
+        EXPECT_EQ(monitor.portInList(port), inList) << port;
 }
 
 TEST(PortMonitor, PortInListReadsOnlyTheLastSnapshot)
@@ -151,40 +149,40 @@ TEST(PortMonitor, PortInListReadsOnlyTheLastSnapshot)
     FakeTcpTable table;
     FakeWaiter waiter;
     PortMonitor monitor(table, waiter);
-    monitor.Form_Load();
+    monitor.takeSnapshot();
     ASSERT_EQ(table.reads, 1);
 
     table.ipv4 = std::vector<TcpRow> { listening(40000) };
-    EXPECT_FALSE(monitor.portInList(QStringLiteral("40000")));
+    EXPECT_FALSE(monitor.portInList(40000));
+    EXPECT_FALSE(monitor.isListening(40000));
     EXPECT_EQ(table.reads, 1);
 
-    monitor.Command1_Click();
-    EXPECT_TRUE(monitor.portInList(QStringLiteral("40000")));
+    monitor.refresh();
+    EXPECT_TRUE(monitor.portInList(40000));
+    EXPECT_TRUE(monitor.isListening(40000));
 }
 
-TEST(PortMonitor, AnUnreadableTableGivesAnEmptySnapshotAndFalseFlags)
+TEST(PortMonitor, AnUnreadableTableGivesAnEmptySnapshotWithNothingListening)
 {
     FakeTcpTable table;
     table.ipv4 = std::vector<TcpRow> { listening(40000), listening(40001) };
     table.ipv6 = std::set<quint16> { 40002 };
     FakeWaiter waiter;
     PortMonitor monitor(table, waiter);
-    monitor.PCpoort = QStringLiteral("40000");
-    monitor.PHPpoort = QStringLiteral("40001");
-    monitor.Timer1_Timer();
-    ASSERT_TRUE(monitor.pcPortActive && monitor.phpPortActive);
+    monitor.refreshAfterPendingEvents();
+    ASSERT_TRUE(monitor.isListening(40000) && monitor.isListening(40001));
 
     table.ipv4 = std::nullopt;
     table.ipv6 = std::nullopt;
-    monitor.Timer1_Timer();
+    monitor.refreshAfterPendingEvents();
     EXPECT_TRUE(monitor.rows().empty());
-    EXPECT_FALSE(monitor.pcPortActive);
-    EXPECT_FALSE(monitor.phpPortActive);
-    for (const char *port : { "40000", "40001", "40002" })
-        EXPECT_FALSE(monitor.portInList(QString::fromLatin1(port))) << port;
+    EXPECT_FALSE(monitor.isListening(40000));
+    EXPECT_FALSE(monitor.isListening(40001));
+    for (const quint16 port : { 40000, 40001, 40002 })
+        EXPECT_FALSE(monitor.portInList(port)) << port;
 }
 
-TEST(PortMonitor, TheLastRowOfAPortDecidesItsFlag)
+TEST(PortMonitor, TheLastRowOfAPortDecidesWhetherItListens)
 {
     struct Case {
         const char *name;
@@ -204,20 +202,14 @@ TEST(PortMonitor, TheLastRowOfAPortDecidesItsFlag)
             { listening(40000, kLan), withState(TcpState::TimeWait, 40000) }, true, false },
     };
     for (const Case &c : cases) {
-        for (const bool webPort : { false, true }) {
-            FakeTcpTable table;
-            table.ipv4 = c.rows;
-            FakeWaiter waiter;
-            PortMonitor monitor(table, waiter);
-            monitor.PCpoort = webPort ? QStringLiteral("30000") : QStringLiteral("40000");
-            monitor.PHPpoort = webPort ? QStringLiteral("40000") : QStringLiteral("30001");
-            monitor.Form_Load();
-            EXPECT_EQ(monitor.portInList(QStringLiteral("40000")), c.inList) << c.name;
-            monitor.Timer1_Timer();
-            EXPECT_EQ(webPort ? monitor.phpPortActive : monitor.pcPortActive, c.active)
-                << c.name << (webPort ? " (web port)" : " (RDP port)");
-            EXPECT_FALSE(webPort ? monitor.pcPortActive : monitor.phpPortActive) << c.name;
-        }
+        FakeTcpTable table;
+        table.ipv4 = c.rows;
+        FakeWaiter waiter;
+        PortMonitor monitor(table, waiter);
+        monitor.takeSnapshot();
+        EXPECT_EQ(monitor.portInList(40000), c.inList) << c.name;
+        EXPECT_EQ(monitor.isListening(40000), c.active) << c.name;
+        EXPECT_FALSE(monitor.isListening(30000)) << c.name;
     }
 }
 
@@ -226,42 +218,39 @@ TEST(PortMonitor, RefreshLetsEventsRunOnceAndJudgesTheRowsLeftAfterThem)
     FakeTcpTable table;
     ScriptedWaiter waiter;
     PortMonitor monitor(table, waiter);
-    monitor.PHPpoort = QStringLiteral("40001");
     size_t rowsWhileEventsRan = 99;
     // The tunnel comes up and the user presses "Vernieuwen" while the refresh waits.
     waiter.event = [&] {
         rowsWhileEventsRan = monitor.rows().size();
         table.ipv4 = std::vector<TcpRow> { listening(40001) };
-        monitor.Command1_Click();
+        monitor.refresh();
     };
 
-    monitor.Timer1_Timer();
+    monitor.refreshAfterPendingEvents();
     EXPECT_EQ(waiter.runs, 1);
     EXPECT_EQ(rowsWhileEventsRan, 0u) << "the snapshot is rebuilt before events run";
-    EXPECT_TRUE(monitor.phpPortActive);
+    EXPECT_TRUE(monitor.isListening(40001));
 }
 
 TEST(PortMonitor, ChoosesTheFirstFreePortsUpFromTheTunnelValue)
 {
     struct Case {
-        const char *tunnel;
+        quint16 tunnel;
         std::vector<quint16> ipv4Taken;
         std::set<quint16> ipv6Taken;
-        const char *pc;
-        const char *php;
+        quint16 rdp;
+        quint16 web;
     };
     const Case cases[] = {
-        { "40000", {}, {}, "40000", "40001" },
-        { "40000", { 40000, 40001 }, {}, "40002", "40003" },
-        { "40000", { 40001 }, {}, "40000", "40002" },
-        { "40000", { 40000, 40002, 40003 }, {}, "40001", "40004" },
-        { "40000", { 40000 }, { 40001, 40003 }, "40002", "40004" },
-        { "3389", { 3389, 3390, 3391 }, {}, "3392", "3393" },
+        { 40000, {}, {}, 40000, 40001 },
+        { 40000, { 40000, 40001 }, {}, 40002, 40003 },
+        { 40000, { 40001 }, {}, 40000, 40002 },
+        { 40000, { 40000, 40002, 40003 }, {}, 40001, 40004 },
+        { 40000, { 40000 }, { 40001, 40003 }, 40002, 40004 },
+        { 3389, { 3389, 3390, 3391 }, {}, 3392, 3393 },
         // The port range ends at 65535: nothing is raised past it.
-        { "65534", { 65534, 65535 }, {}, "65535", "65535" },
-        { "65535", {}, {}, "65535", "65535" },
-        // Only the exact text counts: a leading zero never matches a row.
-        { "040000", { 40000 }, {}, "040000", "40001" },
+        { 65534, { 65534, 65535 }, {}, 65535, 65535 },
+        { 65535, {}, {}, 65535, 65535 },
     };
     for (const Case &c : cases) {
         FakeTcpTable table;
@@ -276,13 +265,11 @@ TEST(PortMonitor, ChoosesTheFirstFreePortsUpFromTheTunnelValue)
         table.ipv6 = c.ipv6Taken;
         FakeWaiter waiter;
         PortMonitor monitor(table, waiter);
-        monitor.Form_Load();
-        monitor.PCpoort = QString::fromLatin1(c.tunnel);
-        monitor.PHPpoort = QStringLiteral("50000");
+        monitor.takeSnapshot();
 
-        monitor.ChooseLocalPorts();
-        EXPECT_EQ(monitor.PCpoort, QString::fromLatin1(c.pc)) << "Tunnel " << c.tunnel;
-        EXPECT_EQ(monitor.PHPpoort, QString::fromLatin1(c.php)) << "Tunnel " << c.tunnel;
+        const LocalPorts chosen = monitor.chooseLocalPorts(c.tunnel);
+        EXPECT_EQ(chosen.rdp, c.rdp) << "Tunnel " << c.tunnel;
+        EXPECT_EQ(chosen.web, c.web) << "Tunnel " << c.tunnel;
         EXPECT_EQ(table.reads, 1) << "the choice uses the snapshot as it is";
     }
 }
@@ -293,9 +280,9 @@ TEST(PortMonitor, FirstFreePortMovesOnlyUpFromTheGivenPort)
     table.ipv4 = std::vector<TcpRow> { listening(40000), listening(40005), listening(40006) };
     FakeWaiter waiter;
     PortMonitor monitor(table, waiter);
-    monitor.Form_Load();
+    monitor.takeSnapshot();
 
-    EXPECT_EQ(monitor.firstFreePortFrom(QStringLiteral("40005")), QStringLiteral("40007"));
-    EXPECT_EQ(monitor.firstFreePortFrom(QStringLiteral("40004")), QStringLiteral("40004"));
-    EXPECT_EQ(monitor.firstFreePortFrom(QStringLiteral("40000")), QStringLiteral("40001"));
+    EXPECT_EQ(monitor.firstFreePortFrom(40005), 40007);
+    EXPECT_EQ(monitor.firstFreePortFrom(40004), 40004);
+    EXPECT_EQ(monitor.firstFreePortFrom(40000), 40001);
 }

@@ -1,12 +1,6 @@
 #include "tunnel/TunnelManager.h"
 
-#include "common/TestSupport.h"
-#include "common/TunnelFakes.h"
-#include "core/AppState.h"
-#include "core/Diagnostics.h"
-#include "core/UserMessages.h"
-#include "tunnel/FetchStateHistory.h"
-#include "tunnel/PortMonitor.h"
+#include "common/FlowRig.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -15,41 +9,21 @@ namespace {
 
 const QString kTestUrl = QStringLiteral("http://localhost:40001/rdp/test.php");
 
-struct Rig {
-    AppState state;
-    FakeTcpTable table;
-    FakeWaiter waiter;
-    PortMonitor ports { table, waiter };
-    FakePageFetcher inet1;
-    FetchStateHistory history;
-    FakeMessageBoxes boxes;
-    Diagnostics diagnostics { boxes };
-    int restored = 0;
-    UserMessages messages { boxes, [this] { ++restored; } };
-    std::vector<FakeTunnel *> made;
-    TunnelManager tunnels { state, ports, inet1, history, waiter, diagnostics, messages, [this] {
-                               auto tunnel = std::make_unique<FakeTunnel>();
-                               made.push_back(tunnel.get());
-                               return tunnel;
-                           } };
-
+struct Rig : FlowRig {
     Rig()
     {
-        ports.PCpoort = QStringLiteral("40000");
-        ports.PHPpoort = QStringLiteral("40001");
-        inet1.setStateHandler([this](int s) { history.onStateChanged(s); });
         inet1.advanceClock = [this](qint64 ms) { waiter.advance(ms); };
-        state.CurrentServer = QStringLiteral("school.example");
-        state.CurrentServerPort = QStringLiteral("2222");
-        state.CurrentPassword.set(QStringLiteral("geheim"));
+        session.server = QStringLiteral("school.example");
+        session.sshPort = 2222;
+        session.password.set(QStringLiteral("geheim"));
     }
 
     // A web tunnel that listens and whose port the last refresh saw listening.
     FakeTunnel &listeningWebTunnel()
     {
-        tunnels.StartPHPTunnel(ports.PHPpoort);
+        tunnels.StartPHPTunnel(session.ports.web);
         table.add(40001);
-        ports.Timer1_Timer();
+        ports.refreshAfterPendingEvents();
         return *made.at(0);
     }
 };
@@ -99,7 +73,7 @@ TEST(TunnelManager, TestPageRepliesTable)
         EXPECT_EQ(rig.boxes.shown[0].icon, row.icon);
         EXPECT_EQ(rig.boxes.shown[0].title, QStringLiteral("Afstandsbediening"));
         EXPECT_EQ(rig.boxes.shown[0].text, row.text);
-        EXPECT_EQ(rig.restored, 1);
+        EXPECT_EQ(rig.restores, 1);
     }
 }
 
@@ -168,8 +142,8 @@ TEST(TunnelManager, TunnelNotListeningWritesTheErrorFileAndFails)
 TEST(TunnelManager, PortNotSeenListeningFailsWithoutFetching)
 {
     Rig rig;
-    rig.tunnels.StartPHPTunnel(QStringLiteral("40001"));
-    rig.ports.Timer1_Timer(); // the table holds no row for 40001
+    rig.tunnels.StartPHPTunnel(40001);
+    rig.ports.refreshAfterPendingEvents(); // the table holds no row for 40001
     EXPECT_EQ(rig.tunnels.CheckTunnel(QStringLiteral("php")), TunnelManager::TunnelFailureText());
     EXPECT_TRUE(rig.inet1.urls.isEmpty());
 }
@@ -235,10 +209,10 @@ TEST(TunnelManager, RdpCheckPassesOnlyOurOwnListenerAndOtherKindsAreSilent)
 {
     Rig rig;
     EXPECT_EQ(rig.tunnels.CheckTunnel(QStringLiteral("rdp")), TunnelManager::TunnelFailureText());
-    rig.tunnels.StartRDPTunnel(rig.ports.PCpoort, QStringLiteral("10.0.0.5"));
+    rig.tunnels.StartRDPTunnel(rig.session.ports.rdp, QStringLiteral("10.0.0.5"));
     rig.table.add(40000);
-    rig.ports.Timer1_Timer();
-    EXPECT_TRUE(rig.ports.pcPortActive);
+    rig.ports.refreshAfterPendingEvents();
+    EXPECT_TRUE(rig.ports.isListening(40000));
     EXPECT_TRUE(rig.tunnels.CheckTunnel(QStringLiteral("rdp")).isEmpty());
     const size_t boxes = rig.boxes.shown.size();
     EXPECT_TRUE(rig.tunnels.CheckTunnel(QStringLiteral("web")).isEmpty());
@@ -248,16 +222,16 @@ TEST(TunnelManager, RdpCheckPassesOnlyOurOwnListenerAndOtherKindsAreSilent)
 TEST(TunnelManager, StartingAListeningTunnelRestartsItWithTheCurrentLogin)
 {
     Rig rig;
-    rig.tunnels.StartPHPTunnel(QStringLiteral("40001"));
+    rig.tunnels.StartPHPTunnel(40001);
     FakeTunnel &tunnel = *rig.made.at(0);
     EXPECT_EQ(tunnel.targetHost, QStringLiteral("localhost"));
     EXPECT_EQ(tunnel.targetPort, 80);
     EXPECT_EQ(tunnel.sshServerPort, 2222);
     EXPECT_EQ(tunnel.loginName, QStringLiteral("rdpuser"));
-    rig.state.CurrentPassword.set(QStringLiteral("nieuw"));
-    rig.state.CurrentServerPort = QStringLiteral("22abc");
+    rig.session.password.set(QStringLiteral("nieuw"));
+    rig.session.sshPort = 22;
     const size_t sleepsBefore = rig.waiter.sleeps.size();
-    rig.tunnels.StartPHPTunnel(QStringLiteral("40001"));
+    rig.tunnels.StartPHPTunnel(40001);
     EXPECT_EQ(tunnel.calls,
         (QStringList { QStringLiteral("StartListening 40001"), QStringLiteral("StopListening"),
             QStringLiteral("Shutdown 1000"), QStringLiteral("StartListening 40001") }));
@@ -269,12 +243,12 @@ TEST(TunnelManager, StartingAListeningTunnelRestartsItWithTheCurrentLogin)
 TEST(TunnelManager, ATunnelThatWillNotStopKeepsRunningUnchanged)
 {
     Rig rig;
-    rig.tunnels.StartRDPTunnel(QStringLiteral("40000"), QStringLiteral("10.0.0.5"));
+    rig.tunnels.StartRDPTunnel(40000, QStringLiteral("10.0.0.5"));
     FakeTunnel &tunnel = *rig.made.at(0);
     EXPECT_EQ(tunnel.targetPort, 3389);
     tunnel.stopSucceeds = false;
-    rig.state.CurrentPassword.set(QStringLiteral("ander"));
-    rig.tunnels.StartRDPTunnel(QStringLiteral("40000"), QStringLiteral("10.0.0.6"));
+    rig.session.password.set(QStringLiteral("ander"));
+    rig.tunnels.StartRDPTunnel(40000, QStringLiteral("10.0.0.6"));
     EXPECT_EQ(tunnel.starts, 1);
     EXPECT_FALSE(tunnel.calls.contains(QStringLiteral("Shutdown 1000")));
     EXPECT_EQ(tunnel.loginPassword, QStringLiteral("geheim"));
@@ -289,6 +263,35 @@ TEST(TunnelManager, ClosingATunnelThatNeverStartedOnlyShutsDown)
     EXPECT_EQ(rig.made[0]->calls, QStringList { QStringLiteral("Shutdown 1000") });
 }
 
+TEST(TunnelManager, ClosingAllClosesOnlyTheTunnelsThatWereMade)
+{
+    Rig rig;
+    rig.tunnels.CloseExistingTunnels();
+    EXPECT_TRUE(rig.made.empty());
+
+    rig.tunnels.StartRDPTunnel(40000, QStringLiteral("10.0.0.5"));
+    rig.tunnels.CloseExistingTunnels();
+    ASSERT_EQ(rig.made.size(), 1u);
+    EXPECT_EQ(rig.made[0]->calls,
+        (QStringList { QStringLiteral("StartListening 40000"), QStringLiteral("StopListening"),
+            QStringLiteral("Shutdown 1000") }));
+}
+
+// The takeover may move the RDP end past a port taken since the connection
+// was made: the check follows the port the tunnel was started on.
+TEST(TunnelManager, RdpCheckJudgesThePortTheTunnelWasStartedOn)
+{
+    Rig rig;
+    rig.tunnels.StartRDPTunnel(40005, QStringLiteral("10.0.0.5"));
+    rig.table.add(40000);
+    rig.ports.refreshAfterPendingEvents();
+    EXPECT_EQ(rig.tunnels.CheckTunnel(QStringLiteral("rdp")), TunnelManager::TunnelFailureText());
+
+    rig.table.add(40005);
+    rig.ports.refreshAfterPendingEvents();
+    EXPECT_TRUE(rig.tunnels.CheckTunnel(QStringLiteral("rdp")).isEmpty());
+}
+
 TEST(TunnelManager, TrimSpacesKeepsLineBreaksAndTabs)
 {
     EXPECT_EQ(TrimSpaces(QStringLiteral("  ok \t ")), QStringLiteral("ok \t"));
@@ -300,9 +303,9 @@ TEST(TunnelManager, ConnectionsTheTunnelTurnedAwayShowInDebugModeOnly)
     for (const bool debug : { true, false }) {
         Rig rig;
         rig.diagnostics.setDebugMode(debug);
-        rig.tunnels.StartRDPTunnel(rig.ports.PCpoort, QStringLiteral("10.0.0.5"));
+        rig.tunnels.StartRDPTunnel(rig.session.ports.rdp, QStringLiteral("10.0.0.5"));
         rig.table.add(40000);
-        rig.ports.Timer1_Timer();
+        rig.ports.refreshAfterPendingEvents();
         const QString notice = QStringLiteral("Verbinding van 127.0.0.1:5000 geweigerd: die hoort "
                                               "bij een ander gebruikersaccount (uid 65534).");
         rig.made.at(0)->notices = { notice };
@@ -350,19 +353,19 @@ TEST(TunnelManager, RdpCheckRefusesAListenerThatIsNotOurTunnel)
     };
     for (const Row &row : rows) {
         Rig rig;
-        rig.tunnels.StartRDPTunnel(rig.ports.PCpoort, QStringLiteral("10.0.0.5"));
+        rig.tunnels.StartRDPTunnel(rig.session.ports.rdp, QStringLiteral("10.0.0.5"));
         row.arrange(rig, *rig.made.at(0));
-        rig.ports.Timer1_Timer();
-        EXPECT_TRUE(rig.ports.pcPortActive) << row.what;
+        rig.ports.refreshAfterPendingEvents();
+        EXPECT_TRUE(rig.ports.isListening(40000)) << row.what;
         EXPECT_EQ(
             rig.tunnels.CheckTunnel(QStringLiteral("rdp")), TunnelManager::TunnelFailureText())
             << row.what;
     }
     // A listener of another account on another address (not loopback) is no matter.
     Rig rig;
-    rig.tunnels.StartRDPTunnel(rig.ports.PCpoort, QStringLiteral("10.0.0.5"));
+    rig.tunnels.StartRDPTunnel(rig.session.ports.rdp, QStringLiteral("10.0.0.5"));
     rig.table.add(40000);
     rig.table.rows.push_back({ TcpState::Listen, 0xC0A80001, 40000, 0, 0, other });
-    rig.ports.Timer1_Timer();
+    rig.ports.refreshAfterPendingEvents();
     EXPECT_TRUE(rig.tunnels.CheckTunnel(QStringLiteral("rdp")).isEmpty());
 }

@@ -125,14 +125,14 @@ TEST_F(frmSocketsTest, VernieuwenRebuildsAndClearDoesNothing)
     EXPECT_EQ(table.reads, 2);
     ASSERT_EQ(list()->topLevelItemCount(), 1);
     EXPECT_EQ(shownRow(0)[1], QStringLiteral("40001"));
-    EXPECT_TRUE(monitor.portInList(QStringLiteral("40001")));
+    EXPECT_TRUE(monitor.portInList(40001));
 }
 
 TEST_F(frmSocketsTest, FollowsRefreshesThatOthersStart)
 {
     window.Form_Load();
     table.ipv4 = std::vector<TcpRow> {};
-    monitor.Timer1_Timer();
+    monitor.refreshAfterPendingEvents();
     EXPECT_EQ(list()->topLevelItemCount(), 0);
 }
 
