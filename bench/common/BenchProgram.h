@@ -8,6 +8,7 @@
 #include "core/MessageBoxes.h"
 #include "platform/TcpTable.h"
 #include "settings/IniFile.h"
+#include "settings/PasswordScrambler.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -52,9 +53,9 @@ inline QString writeSchoolProfile(const QString &data)
 {
     QDir().mkpath(data + QStringLiteral("/MyPlaces"));
     const QString profile = data + QStringLiteral("/MyPlaces/School.ini");
-    QString scrambled = QStringLiteral("1");
-    for (QChar c : env("KOVRA_TEST_SSH_PASSWORD"))
-        scrambled.append(QChar(c.unicode() + 1));
+    FixedRandomSource random;
+    const QString scrambled
+        = ScramblePassword(env("KOVRA_TEST_SSH_PASSWORD"), random).value_or(QString());
     WriteIniValue(profile, QStringLiteral("General"), QStringLiteral("ServerPort"),
         env("KOVRA_TEST_SSH_PORT"));
     WriteIniValue(

@@ -1,5 +1,6 @@
 #include "location/frmConnectPCList.h"
 
+#include "ui/QtBanner.h"
 #include "ui/QtWindowIcon.h"
 #include "ui/QtWindowLook.h"
 
@@ -86,14 +87,7 @@ frmConnectPCList::frmConnectPCList(QWidget *parent)
     label3->setGeometry(px(0), px(90), px(4560), px(300));
     m_fraBezig->hide();
 
-    m_searchProgressBar = new QFrame(this);
-    m_searchProgressBar->setObjectName(QStringLiteral("SearchProgressBar"));
-    m_searchProgressBar->setFrameShape(QFrame::NoFrame);
-    m_searchProgressBar->setAutoFillBackground(true);
-    QPalette barPalette = palette();
-    barPalette.setColor(QPalette::Window, windowBlue());
-    m_searchProgressBar->setPalette(barPalette);
-    m_searchProgressBar->setGeometry(px(120), px(1635), 0, px(255));
+    m_searchProgressBar = makeBand(this, "SearchProgressBar", 120, 1635, 0, 255);
 
     m_searchProgressTimer = new QTimer(this);
     m_searchProgressTimer->setObjectName(QStringLiteral("SearchProgressTimer"));

@@ -21,17 +21,9 @@ frmPassword::frmPassword(QWidget *parent)
     makeWhite(this);
     setFixedSize(px(4545), px(1245));
 
-    auto *shape1 = new QFrame(this);
-    shape1->setObjectName(QStringLiteral("Shape1"));
-    shape1->setAutoFillBackground(true);
-    QPalette band = palette();
-    band.setColor(QPalette::Window, windowBlue());
-    band.setColor(QPalette::WindowText, Qt::white);
-    shape1->setPalette(band);
-    shape1->setGeometry(px(120), px(100), px(4335), px(255));
+    QFrame *shape1 = makeBand(this, "Shape1", 120, 100, 4335, 255);
     auto *label1 = new QLabel(QStringLiteral("Wachtwoord"), shape1);
     label1->setObjectName(QStringLiteral("Label1"));
-    label1->setPalette(band);
     label1->setGeometry(px(60), 0, px(4200), px(255));
 
     m_txtWachtwoord = new QLineEdit(this);

@@ -1,6 +1,7 @@
 #include "settings/frmOptions.h"
 
 #include "settings/ProfileEditor.h"
+#include "ui/QtBanner.h"
 #include "ui/QtWindowIcon.h"
 #include "ui/QtWindowLook.h"
 

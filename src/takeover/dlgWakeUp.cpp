@@ -25,7 +25,7 @@ QPixmap DrawStepIcon(bool done)
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(done ? QColor(141, 199, 63) : QColor(190, 190, 190));
+    painter.setBrush(done ? bannerGreen() : stepGrey());
     painter.drawEllipse(QRectF(2, 2, kIconSize - 4, kIconSize - 4));
     painter.setPen(QPen(Qt::white, 3.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.setBrush(Qt::NoBrush);
@@ -109,7 +109,7 @@ dlgWakeUp::dlgWakeUp(QWidget *parent)
     logFont.setBold(true);
     m_log->setFont(logFont);
     QPalette logPalette = m_log->palette();
-    logPalette.setColor(QPalette::Text, QColor(141, 199, 63));
+    logPalette.setColor(QPalette::Text, bannerGreen());
     m_log->setPalette(logPalette);
     m_log->setGeometry(px(120), px(2280), px(5760), px(1980));
 

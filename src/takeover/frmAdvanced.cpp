@@ -29,18 +29,10 @@ frmAdvanced::frmAdvanced(QString settingsFile, QWidget *parent)
     image1->setGeometry(0, 0, px(6330), px(1080));
     image1->setPixmap(DrawBanner(image1->size(), BannerKind::Normal));
 
-    auto *shape1 = new QFrame(this);
-    shape1->setObjectName(QStringLiteral("Shape1"));
-    shape1->setAutoFillBackground(true);
-    QPalette band = palette();
-    band.setColor(QPalette::Window, QColor(51, 163, 220));
-    band.setColor(QPalette::WindowText, Qt::white);
-    shape1->setPalette(band);
-    shape1->setGeometry(px(120), px(1140), px(6090), px(255));
+    QFrame *shape1 = makeBand(this, "Shape1", 120, 1140, 6090, 255);
     auto *label1 = new QLabel(
         QStringLiteral("Kies de gewenste grootte van het externe bureaublad. "), shape1);
     label1->setObjectName(QStringLiteral("Label1"));
-    label1->setPalette(band);
     label1->setGeometry(px(60), 0, px(6000), px(255));
 
     auto *label2 = new QLabel(QStringLiteral("Kleiner"), this);

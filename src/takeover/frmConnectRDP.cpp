@@ -1,5 +1,6 @@
 #include "takeover/frmConnectRDP.h"
 
+#include "ui/QtBanner.h"
 #include "ui/QtWindowIcon.h"
 #include "ui/QtWindowLook.h"
 
@@ -30,21 +31,12 @@ frmConnectRDP::frmConnectRDP(QWidget *parent)
     m_cboPCSelect->setFont(boxFont());
     m_cboPCSelect->setGeometry(px(120), px(1200), px(4560), px(375));
 
-    auto *shape1 = new QFrame(this);
-    shape1->setObjectName(QStringLiteral("Shape1"));
-    shape1->setAutoFillBackground(true);
-    QPalette bandPalette = palette();
-    bandPalette.setColor(QPalette::Window, windowBlue());
-    shape1->setPalette(bandPalette);
-    shape1->setGeometry(px(120), px(1635), px(6090), px(255));
+    QFrame *shape1 = makeBand(this, "Shape1", 120, 1635, 6090, 255);
     auto *label1 = new QLabel(
         QStringLiteral("Kies uit bovenstaande lijst het werkstation dat u wilt overnemen."),
         shape1);
     label1->setObjectName(QStringLiteral("Label1"));
     m_hint = label1;
-    QPalette white = bandPalette;
-    white.setColor(QPalette::WindowText, Qt::white);
-    label1->setPalette(white);
     label1->setGeometry(px(60), 0, px(6000), px(255));
 
     m_fraBezig = new QFrame(this);

@@ -1,47 +1,14 @@
 #pragma once
 
 #include "core/MaskedSecret.h"
+#include "tunnel/SshTunnelSettings.h"
 #include "tunnel/Tunnel.h"
 
-#include <functional>
 #include <memory>
-#include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <vector>
 
 class SshTunnelStatus;
 class SshTunnelWorker;
-
-// Waits and intervals of the I/O thread; tests shorten them.
-struct SshTunnelTimings {
-    int loginTimeoutMs = 20000; // connect, key check and login together
-    int keepaliveIntervalMs = 30000; // an idle session sends a keepalive this often
-    int channelOpenTimeoutMs = 20000; // the server answers a forward request within this
-};
-
-struct SshTunnelAddress {
-    sockaddr_storage address {};
-    socklen_t length = 0;
-};
-
-// What a name lookup gives: the addresses, or why there are none.
-struct SshTunnelLookup {
-    std::vector<SshTunnelAddress> addresses;
-    std::string error;
-};
-
-// The system services the tunnel leans on; tests replace them.
-struct SshTunnelServices {
-    // Looks up host:port. It may block for long, so it runs on a thread of
-    // its own that nobody waits for. Empty: the system resolver.
-    std::function<SshTunnelLookup(const std::string &host, int port)> resolve;
-    // Starts a thread; throws std::system_error when it cannot. Empty: std::thread.
-    std::function<std::thread(std::function<void()>)> startThread;
-};
-
-// The system resolver (getaddrinfo), for SshTunnelServices::resolve.
-SshTunnelLookup SystemResolve(const std::string &host, int port);
 
 // The tunnel on libssh. StartListening binds 127.0.0.1:<port> at once and
 // hands the listener to a new I/O thread, which logs in and forwards every

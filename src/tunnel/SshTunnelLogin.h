@@ -1,7 +1,6 @@
 #pragma once
 
-#include "core/MaskedSecret.h"
-#include "tunnel/SshTunnel.h"
+#include "tunnel/SshTunnelSettings.h"
 
 #include <QByteArray>
 #include <QString>
@@ -11,19 +10,6 @@
 #include <string>
 
 class SshTunnelStatus;
-
-// What one run of the tunnel needs, copied when it starts.
-struct SshTunnelSettings {
-    std::string server;
-    int serverPort = 22;
-    std::string user;
-    MaskedSecret password;
-    std::string targetHost;
-    int targetPort = 0;
-    std::string knownHostsPath;
-    SshTunnelTimings timings;
-    SshTunnelServices services;
-};
 
 // Frees a session and the socket handed to it: libssh leaves a socket it was
 // given open on some paths and closes it on others, so the socket is closed

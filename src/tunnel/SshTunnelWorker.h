@@ -1,6 +1,5 @@
 #pragma once
 
-#include "tunnel/SshTunnel.h"
 #include "tunnel/SshTunnelLogin.h"
 
 #include <QString>

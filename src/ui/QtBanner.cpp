@@ -1,8 +1,10 @@
 #include "ui/QtBanner.h"
 
+#include "ui/QtColours.h"
 #include "ui/QtWindowLook.h"
 
 #include <QFont>
+#include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -14,7 +16,7 @@ QPixmap DrawBanner(QSize size, BannerKind kind)
     painter.setRenderHint(QPainter::Antialiasing);
 
     const QColor light = kind == BannerKind::Green ? bannerGreen() : windowBlue();
-    const QColor dark = kind == BannerKind::Green ? QColor(62, 122, 34) : QColor(18, 74, 128);
+    const QColor dark = kind == BannerKind::Green ? bannerGreenDark() : windowBlueDark();
     QLinearGradient gradient(0, 0, size.width(), size.height());
     gradient.setColorAt(0.0, dark);
     gradient.setColorAt(1.0, light);
@@ -54,4 +56,25 @@ QPixmap DrawBanner(QSize size, BannerKind kind)
     painter.drawText(QRectF(h * 0.32, h * 0.55, size.width(), h * 0.35),
         Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Afstandsbediening"));
     return pixmap;
+}
+
+Banners::Banners(QWidget *parent)
+    : m_normal(new QLabel(parent))
+    , m_green(new QLabel(parent))
+{
+    const QRect place(0, 0, px(6330), px(1080));
+    m_normal->setObjectName(QStringLiteral("imgNormal"));
+    m_normal->setGeometry(place);
+    m_normal->setPixmap(DrawBanner(place.size(), BannerKind::Normal));
+    m_green->setObjectName(QStringLiteral("imgGreen"));
+    m_green->setGeometry(place);
+    m_green->hide();
+}
+
+void Banners::showGreen(bool green)
+{
+    if (green && m_green->pixmap().isNull())
+        m_green->setPixmap(DrawBanner(m_green->size(), BannerKind::Green));
+    m_green->setVisible(green);
+    m_normal->setVisible(!green);
 }

@@ -3,9 +3,23 @@
 #include <QPixmap>
 #include <QSize>
 
+class QLabel;
+class QWidget;
+
 // The banner across the top of the windows, drawn rather than shipped: the
 // blue one normally, the green one once a location has workstations that can
 // be switched on.
 enum class BannerKind { Normal, Green };
 
 QPixmap DrawBanner(QSize size, BannerKind kind);
+
+// The blue banner and its green twin (drawn when first shown) at the top.
+class Banners {
+public:
+    explicit Banners(QWidget *parent);
+    void showGreen(bool green);
+
+private:
+    QLabel *m_normal;
+    QLabel *m_green;
+};

@@ -1,9 +1,7 @@
 #include "ui/QtWindowLook.h"
 
-#include "ui/QtBanner.h"
-
 #include <QFontDatabase>
-#include <QLabel>
+#include <QFrame>
 #include <QPalette>
 #include <QPushButton>
 
@@ -50,6 +48,21 @@ void makeWhite(QWidget *widget)
     widget->setPalette(palette);
 }
 
+QFrame *makeBand(QWidget *parent, const char *objectName, int leftTwips, int topTwips,
+    int widthTwips, int heightTwips)
+{
+    auto *band = new QFrame(parent);
+    band->setObjectName(QLatin1String(objectName));
+    band->setFrameShape(QFrame::NoFrame);
+    band->setAutoFillBackground(true);
+    QPalette palette = band->palette();
+    palette.setColor(QPalette::Window, windowBlue());
+    palette.setColor(QPalette::WindowText, Qt::white);
+    band->setPalette(palette);
+    band->setGeometry(px(leftTwips), px(topTwips), px(widthTwips), px(heightTwips));
+    return band;
+}
+
 QPushButton *makeButton(QWidget *parent, const char *objectName, const QString &text, int leftTwips,
     int topTwips, int widthTwips, int heightTwips)
 {
@@ -58,25 +71,4 @@ QPushButton *makeButton(QWidget *parent, const char *objectName, const QString &
     button->setGeometry(px(leftTwips), px(topTwips), px(widthTwips), px(heightTwips));
     button->setAutoDefault(false);
     return button;
-}
-
-Banners::Banners(QWidget *parent)
-    : m_normal(new QLabel(parent))
-    , m_green(new QLabel(parent))
-{
-    const QRect place(0, 0, px(6330), px(1080));
-    m_normal->setObjectName(QStringLiteral("imgNormal"));
-    m_normal->setGeometry(place);
-    m_normal->setPixmap(DrawBanner(place.size(), BannerKind::Normal));
-    m_green->setObjectName(QStringLiteral("imgGreen"));
-    m_green->setGeometry(place);
-    m_green->hide();
-}
-
-void Banners::showGreen(bool green)
-{
-    if (green && m_green->pixmap().isNull())
-        m_green->setPixmap(DrawBanner(m_green->size(), BannerKind::Green));
-    m_green->setVisible(green);
-    m_normal->setVisible(!green);
 }

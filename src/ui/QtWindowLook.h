@@ -1,10 +1,12 @@
 #pragma once
 
-#include <QColor>
+#include "ui/QtColours.h"
+
 #include <QFont>
 #include <QPoint>
 #include <QString>
 
+class QFrame;
 class QLabel;
 class QPushButton;
 class QWidget;
@@ -18,17 +20,6 @@ constexpr int px(int twips)
 {
     const int n = twips * 2 + 15;
     return n >= 0 ? n / 30 : -((-n + 29) / 30);
-}
-
-// The program's blue (banners, bands, the progress bar) and the green of the
-// banner shown when a workstation can be switched on.
-inline QColor windowBlue()
-{
-    return QColor(51, 163, 220);
-}
-inline QColor bannerGreen()
-{
-    return QColor(141, 199, 63);
 }
 
 // Where a window opens beside another: 600 twips right and 1000 below its corner.
@@ -46,13 +37,7 @@ void makeWhite(QWidget *widget);
 QPushButton *makeButton(QWidget *parent, const char *objectName, const QString &text, int leftTwips,
     int topTwips, int widthTwips = 1335, int heightTwips = 375);
 
-// The blue banner and its green twin (drawn when first shown) at the top.
-class Banners {
-public:
-    explicit Banners(QWidget *parent);
-    void showGreen(bool green);
-
-private:
-    QLabel *m_normal;
-    QLabel *m_green;
-};
+// A band of the program's blue at a place in twips, named for the tests; text
+// on it is white. Also the progress bars, which grow from width 0.
+QFrame *makeBand(QWidget *parent, const char *objectName, int leftTwips, int topTwips,
+    int widthTwips, int heightTwips);

@@ -52,13 +52,7 @@ dlgVersionCheck::dlgVersionCheck(UpdateDownloadServices services, QWidget *paren
     m_txtUpdateMessage->setFont(bold);
     m_txtUpdateMessage->setGeometry(px(240), px(240), px(5775), px(1680));
 
-    m_downloadProgress = new QFrame(this);
-    m_downloadProgress->setObjectName(QStringLiteral("DownloadProgress"));
-    m_downloadProgress->setAutoFillBackground(true);
-    QPalette blue = palette();
-    blue.setColor(QPalette::Window, QColor(51, 163, 220));
-    m_downloadProgress->setPalette(blue);
-    m_downloadProgress->setGeometry(px(180), px(kBarTop), 0, px(kBarHeight));
+    m_downloadProgress = makeBand(this, "DownloadProgress", 180, kBarTop, 0, kBarHeight);
 
     m_btnDownload
         = makeButton(this, "btnDownload", QStringLiteral("Nu installeren"), 180, 2430, 1815);

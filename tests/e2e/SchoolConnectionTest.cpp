@@ -6,6 +6,7 @@
 #include "common/TestSupport.h"
 #include "location/frmConnectPCList.h"
 #include "settings/IniFile.h"
+#include "settings/PasswordScrambler.h"
 #include "takeover/frmConnectRDP.h"
 #include "tunnel/PortMonitor.h"
 #include "tunnel/Tunnel.h"
@@ -52,13 +53,11 @@ void setPage(const QString &path, const QByteArray &body)
     ASSERT_EQ(curl.exitCode(), 0) << curl.readAllStandardError().toStdString();
 }
 
-// The scrambled form with shift 1; enough for a password of plain characters.
+// The stored form a profile gets from the editor, the same on every run.
 QString scrambled(const QString &password)
 {
-    QString out = QStringLiteral("1");
-    for (QChar c : password)
-        out.append(QChar(c.unicode() + 1));
-    return out;
+    FixedRandomSource random;
+    return ScramblePassword(password, random).value_or(QString());
 }
 
 const QByteArray kList = "00:11:22:33:44:01,PC-ZWART,geen,2\n"

@@ -9,6 +9,7 @@
 #include "location/frmConnectPCList.h"
 #include "platform/ProgramStarter.h"
 #include "settings/IniFile.h"
+#include "settings/PasswordScrambler.h"
 #include "takeover/ClientOutcome.h"
 #include "takeover/RdpLaunch.h"
 #include "takeover/TakeoverFlow.h"
@@ -70,12 +71,11 @@ QByteArray control(const QString &pathAndQuery)
     return curl.readAllStandardOutput();
 }
 
+// The stored form a profile gets from the editor, the same on every run.
 QString scrambled(const QString &password)
 {
-    QString out = QStringLiteral("1");
-    for (QChar c : password)
-        out.append(QChar(c.unicode() + 1));
-    return out;
+    FixedRandomSource random;
+    return ScramblePassword(password, random).value_or(QString());
 }
 
 // Whether a window with this title is mapped on the clients' screen.

@@ -21,13 +21,6 @@ QString text(const char *latin)
     return QString::fromLatin1(latin);
 }
 
-// Always draws the same pick among the fitting shifts.
-class FixedRandom final : public RandomSource {
-public:
-    int below(int count) override { return pick < count ? pick : count - 1; }
-    int pick = 2; // shift 3 when every shift fits
-};
-
 // The main window's location box: a text and the list it was given last.
 class FakeLocationBox final : public LocationBox {
 public:
@@ -56,7 +49,7 @@ struct EditorRig {
     TestDir dir;
     AppState state;
     FakeMessageBoxes boxes;
-    FixedRandom random;
+    FixedRandomSource random { 2 }; // shift 3 when every shift fits
     FakeLocationBox mainBox;
     std::unique_ptr<ProfileEditor> editor;
 
