@@ -164,7 +164,13 @@ WakeUp &Program::wakeUp()
     if (!m_wakeUp) {
         m_wakeUp = std::make_unique<WakeUp>(WakeUp::Services { m_state, m_session, *m_inet1,
             *m_waiter, *m_timers, *m_diagnostics, *m_boxes, wakeUpWindow() });
-        m_wakeUpWindow->attach(*m_wakeUp);
+        WakeUp *logic = m_wakeUp.get();
+        connect(
+            m_wakeUpWindow.get(), &dlgWakeUp::activated, this, [logic] { logic->Form_Activate(); });
+        connect(m_wakeUpWindow.get(), &dlgWakeUp::cancelClicked, this,
+            [logic] { logic->CancelButton_Click(); });
+        connect(m_wakeUpWindow.get(), &dlgWakeUp::closedByUser, this,
+            [logic] { logic->Form_Unload(); });
     }
     return *m_wakeUp;
 }
@@ -345,8 +351,9 @@ bool Program::runUpdateCheck()
     services.waiter = m_waiter.get();
     // A new version installed from a package starts again as this one was started.
     services.relaunchArguments = QCoreApplication::arguments().mid(1);
-    dlgVersionCheck dialog(std::move(services));
-    return dialog.offer(*offer);
+    dlgVersionCheck dialog;
+    UpdateDownload download(std::move(services), dialog);
+    return OfferUpdate(dialog, download, *offer);
 }
 
 void Program::endProgram()

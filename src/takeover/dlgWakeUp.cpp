@@ -1,6 +1,5 @@
 #include "takeover/dlgWakeUp.h"
 
-#include "takeover/WakeUp.h"
 #include "ui/QtWindowIcon.h"
 #include "ui/QtWindowLook.h"
 
@@ -119,10 +118,7 @@ dlgWakeUp::dlgWakeUp(QWidget *parent)
     m_elapsed->setGeometry(px(120), px(4440), px(2000), px(300));
 
     m_cancel = makeButton(this, "CancelButton", QStringLiteral("Annuleren"), 4545, 4380);
-    connect(m_cancel, &QPushButton::clicked, this, [this] {
-        if (m_logic)
-            m_logic->CancelButton_Click();
-    });
+    connect(m_cancel, &QPushButton::clicked, this, &dlgWakeUp::cancelClicked);
 }
 
 dlgWakeUp::StepRow &dlgWakeUp::row(Step step)
@@ -202,16 +198,15 @@ void dlgWakeUp::showEvent(QShowEvent *event)
     m_activationPending = false;
     // After the window is on screen, as its activation would be.
     QTimer::singleShot(0, this, [this] {
-        if (m_logic && isVisible())
-            m_logic->Form_Activate();
+        if (isVisible())
+            emit activated();
     });
 }
 
 void dlgWakeUp::closeEvent(QCloseEvent *event)
 {
     // The close box ends the dialog without an outcome; Esc (reject) does nothing.
-    if (m_logic)
-        m_logic->Form_Unload();
+    emit closedByUser();
     done(QDialog::Rejected);
     event->accept();
 }

@@ -8,18 +8,15 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QTextEdit;
-class WakeUp;
 
 // "Werkstation overnemen": the wake-up dialog's window. Shows the three steps,
-// the log and the elapsed time; its logic (WakeUp) drives it.
+// the log and the elapsed time; its logic (WakeUp) drives it through
+// WakeUpView and hears its events through the signals.
 class dlgWakeUp final : public QDialog, public WakeUpView {
     Q_OBJECT
 
 public:
     explicit dlgWakeUp(QWidget *parent = nullptr);
-
-    // The logic that gets this window's events; set once, before the first Start.
-    void attach(WakeUp &logic) { m_logic = &logic; }
 
     void setCaption(const QString &text) override;
     void setWakeSignalText(const QString &text) override;
@@ -33,6 +30,13 @@ public:
 
     // The step picture as shown: true for green (done).
     bool stepShownDone(Step step) const;
+
+signals:
+    // On screen, as the window's activation would be (Form_Activate).
+    void activated();
+    void cancelClicked();
+    // The close box (Form_Unload).
+    void closedByUser();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -49,7 +53,6 @@ private:
     StepRow &row(Step step);
     const StepRow &row(Step step) const;
 
-    WakeUp *m_logic = nullptr;
     StepRow m_rows[3];
     QProgressBar *m_progress = nullptr;
     QTextEdit *m_log = nullptr;

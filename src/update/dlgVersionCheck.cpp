@@ -16,11 +16,10 @@ constexpr int kBarHeight = 135;
 
 } // namespace
 
-dlgVersionCheck::dlgVersionCheck(UpdateDownloadServices services, QWidget *parent)
+dlgVersionCheck::dlgVersionCheck(QWidget *parent)
     : QDialog(parent,
         Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
             | Qt::MSWindowsFixedSizeDialogHint)
-    , m_download(std::move(services), *this)
 {
     setObjectName(QStringLiteral("dlgVersionCheck"));
     SetWindowIcon(this);
@@ -70,10 +69,8 @@ QString dlgVersionCheck::defaultMessage()
     return QStringLiteral("Er is een nieuwe versie van de afstandsbediening beschikbaar.");
 }
 
-bool dlgVersionCheck::offer(const UpdateReply &reply)
+void dlgVersionCheck::offer(const UpdateReply &reply)
 {
-    m_reply = reply;
-    m_closeApp = false;
     m_installing = false;
     const QString message = CleanUpdateMessage(reply.melding);
     if (!message.isEmpty())
@@ -81,7 +78,26 @@ bool dlgVersionCheck::offer(const UpdateReply &reply)
     m_btnDownload->setEnabled(true);
     m_btnClose->setEnabled(true);
     exec();
-    return m_closeApp;
+}
+
+bool OfferUpdate(dlgVersionCheck &dialog, UpdateDownload &download, const UpdateReply &reply)
+{
+    bool closeApp = false;
+    const QMetaObject::Connection install
+        = QObject::connect(&dialog, &dlgVersionCheck::nuInstallerenClicked, &dialog, [&] {
+              closeApp = download.btnDownload_Click(reply);
+              dialog.hideDialog();
+          });
+    const QMetaObject::Connection later
+        = QObject::connect(&dialog, &dlgVersionCheck::laterInstallerenClicked, &dialog, [&] {
+              if (download.downloadStarted() && !download.downloadDone())
+                  download.EchoCancelRequest();
+              dialog.hideDialog();
+          });
+    dialog.offer(reply);
+    QObject::disconnect(install);
+    QObject::disconnect(later);
+    return closeApp;
 }
 
 bool dlgVersionCheck::event(QEvent *event)
@@ -123,15 +139,12 @@ void dlgVersionCheck::btnDownload_Click()
 {
     // "Later installeren" stays usable: it cancels the download.
     m_btnDownload->setEnabled(false);
-    m_closeApp = m_download.btnDownload_Click(m_reply);
-    hideDialog();
+    emit nuInstallerenClicked();
 }
 
 void dlgVersionCheck::btnClose_Click()
 {
     m_btnClose->setEnabled(false);
     m_btnDownload->setEnabled(false);
-    if (m_download.downloadStarted() && !m_download.downloadDone())
-        m_download.EchoCancelRequest();
-    hideDialog();
+    emit laterInstallerenClicked();
 }

@@ -10,30 +10,38 @@ class QPushButton;
 
 // The update dialog: the service's message, "Nu installeren" and "Later
 // installeren", and the progress bar of the download. Made only when the
-// service offers an update.
+// service offers an update. The download drives it as its view; its buttons
+// reach the download by signals.
 //
-//   dlgVersionCheck dialog(services);
-//   const bool closeApp = dialog.offer(reply);
-class dlgVersionCheck : public QDialog, private UpdateDownloadView {
+//   dlgVersionCheck dialog;
+//   UpdateDownload download(services, dialog);
+//   const bool closeApp = OfferUpdate(dialog, download, reply);
+class dlgVersionCheck : public QDialog, public UpdateDownloadView {
     Q_OBJECT
 
 public:
-    explicit dlgVersionCheck(UpdateDownloadServices services, QWidget *parent = nullptr);
+    explicit dlgVersionCheck(QWidget *parent = nullptr);
     ~dlgVersionCheck() override;
 
-    // Shows the offer modally; true when the update was started (closeApp).
-    bool offer(const UpdateReply &reply);
+    // Shows the offer modally; returns once the dialog is hidden.
+    void offer(const UpdateReply &reply);
+
+    void setProgressWidth(int twips) override;
+    void hideDialog() override;
+    void installStarting() override;
 
     static QString defaultMessage();
+
+signals:
+    void nuInstallerenClicked();
+    // Also the close box and Esc, until the install has begun.
+    void laterInstallerenClicked();
 
 protected:
     bool event(QEvent *event) override;
     void reject() override;
 
 private:
-    void setProgressWidth(int twips) override;
-    void hideDialog() override;
-    void installStarting() override;
     void btnDownload_Click();
     void btnClose_Click();
 
@@ -41,8 +49,10 @@ private:
     QFrame *m_downloadProgress = nullptr;
     QPushButton *m_btnDownload = nullptr;
     QPushButton *m_btnClose = nullptr;
-    UpdateDownload m_download;
-    UpdateReply m_reply;
-    bool m_closeApp = false;
     bool m_installing = false;
 };
+
+// Runs the offer: "Nu installeren" starts the download, "Later installeren"
+// cancels one under way. True when the update was started and the program
+// must end.
+bool OfferUpdate(dlgVersionCheck &dialog, UpdateDownload &download, const UpdateReply &reply);

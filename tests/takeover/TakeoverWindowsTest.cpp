@@ -195,7 +195,10 @@ TEST(dlgWakeUp, ShowsTheStepsLogAndTimeOfItsLogic)
     Diagnostics diagnostics { boxes };
     dlgWakeUp window;
     WakeUp wake { { state, session, inet1, waiter, timers, diagnostics, boxes, window } };
-    window.attach(wake);
+    QObject::connect(&window, &dlgWakeUp::activated, &window, [&wake] { wake.Form_Activate(); });
+    QObject::connect(
+        &window, &dlgWakeUp::cancelClicked, &window, [&wake] { wake.CancelButton_Click(); });
+    QObject::connect(&window, &dlgWakeUp::closedByUser, &window, [&wake] { wake.Form_Unload(); });
     session.ports.web = 40001;
     inet1.replies[QStringLiteral("http://localhost:40001/rdp/abpciptest.php?mac=00%3A11&name=pc01")]
         = FakePageFetcher::Reply::of(QStringLiteral("127.0.0.2"));

@@ -29,11 +29,14 @@ struct DialogRig {
     Diagnostics diagnostics { boxes };
     NoStarter starter;
     int downloadsMade = 0;
-    dlgVersionCheck dialog { UpdateDownloadServices { [this]() -> std::unique_ptr<FileDownload> {
-                                                         ++downloadsMade;
-                                                         return nullptr;
-                                                     },
-        starter, boxes, diagnostics, temp.path(), QStringLiteral("kovra") } };
+    dlgVersionCheck dialog;
+    UpdateDownload download { UpdateDownloadServices { [this]() -> std::unique_ptr<FileDownload> {
+                                                          ++downloadsMade;
+                                                          return nullptr;
+                                                      },
+                                  starter, boxes, diagnostics, temp.path(),
+                                  QStringLiteral("kovra") },
+        dialog };
     template <typename T> T *find(const char *name)
     {
         return dialog.findChild<T *>(QLatin1String(name));
@@ -47,7 +50,7 @@ struct DialogRig {
         reply.melding = melding;
         reply.link = QStringLiteral("https://127.0.0.1:9/u.zip");
         QTimer::singleShot(0, &dialog, [user] { user(); });
-        return dialog.offer(reply);
+        return OfferUpdate(dialog, download, reply);
     }
 };
 
@@ -174,7 +177,8 @@ TEST(dlgVersionCheck, WhileTheSystemInstallsTheDialogCannotBeClosed)
     services.runsAsRoot = true;
     MinuteWaiter waiter;
     services.waiter = &waiter;
-    dlgVersionCheck dialog(std::move(services));
+    dlgVersionCheck dialog;
+    UpdateDownload download(std::move(services), dialog);
     UpdateReply reply;
     reply.versie = QStringLiteral("3.0");
     reply.link = QStringLiteral("https://127.0.0.1:9/kovra_3.0_amd64.deb");
@@ -194,7 +198,7 @@ TEST(dlgVersionCheck, WhileTheSystemInstallsTheDialogCannotBeClosed)
         ASSERT_TRUE(starter.end);
         starter.end(0, false);
     });
-    EXPECT_TRUE(dialog.offer(reply));
+    EXPECT_TRUE(OfferUpdate(dialog, download, reply));
     ASSERT_EQ(starter.started.size(), 1u);
     EXPECT_EQ(starter.started[0].first(), QStringLiteral("/usr/bin/apt-get"));
     EXPECT_FALSE(closeEnabledMeanwhile);
