@@ -67,7 +67,7 @@ void WakeUp::Start()
 {
     m_log.clear();
     m_s.view.setLog(m_log);
-    WakeStatus.clear();
+    WakeStatus = Waiting::ForAddress;
     CloseStatus = Closed::Open;
     MaxWaitTime = PCPoweredOff ? 600 : 180;
     m_s.view.setCaption(clientName + QStringLiteral(" overnemen"));
@@ -160,7 +160,7 @@ void WakeUp::TestIPAddress()
         m_s.diagnostics.DebugMessage(QStringLiteral("Ontvangen IP-adres: ") + reply, true);
         AddLogLine(QStringLiteral("Het werkstation is aangemeld op het netwerk..."));
         m_s.view.setStepDone(WakeUpView::Step::HasIP, true);
-        WakeStatus = QStringLiteral("ip");
+        WakeStatus = Waiting::ForPort;
         clientIP = reply;
         m_s.waiter.runPendingEvents();
         TestRDPPort();
@@ -178,7 +178,7 @@ void WakeUp::TestRDPPort()
     if (reply == QLatin1String("ok")) {
         AddLogLine(QStringLiteral("Het werkstation is bereikbaar..."));
         m_s.view.setStepDone(WakeUpView::Step::HasRDP, true);
-        WakeStatus = QStringLiteral("port");
+        WakeStatus = Waiting::Reachable;
         m_wakeTimer->setInterval(kPortFoundIntervalMs);
     } else {
         AddLogLine(QStringLiteral("Bezig met controleren..."));
@@ -188,11 +188,11 @@ void WakeUp::TestRDPPort()
 
 void WakeUp::WakeTimer_Timer()
 {
-    if (WakeStatus.isEmpty()) {
+    if (WakeStatus == Waiting::ForAddress) {
         TestIPAddress();
-    } else if (WakeStatus == QLatin1String("ip")) {
+    } else if (WakeStatus == Waiting::ForPort) {
         TestRDPPort();
-    } else if (WakeStatus == QLatin1String("port")) {
+    } else if (WakeStatus == Waiting::Reachable) {
         CloseStatus = Closed::Finished;
         CloseDialog();
     }

@@ -50,8 +50,8 @@ public:
     void LogTimer_Timer();
     void ProgressTimer_Timer();
 
-    // "" waiting for the address, "ip" waiting for the port, "port" reachable.
-    QString WakeStatus;
+    enum class Waiting { ForAddress, ForPort, Reachable };
+    Waiting WakeStatus = Waiting::ForAddress;
     QString StartupLog() const { return m_log; }
     QString lblTimeElapsed() const { return m_elapsed; }
     bool isOpen() const { return m_open; }

@@ -3,6 +3,10 @@
 #include <QString>
 #include <optional>
 
+// The Windows form of the program keeps a setting in the registry; this is
+// how that form reads a key path. Linux has no registry, so only its tests
+// call it here; it stays as the documented Windows behaviour.
+
 // The predefined roots a registry key path may start with.
 enum class RegistryRoot {
     ClassesRoot,

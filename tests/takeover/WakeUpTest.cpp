@@ -159,7 +159,7 @@ TEST(WakeUp, WorkstationThatIsOnAndAnswersFinishesAfterAboutASecond)
     EXPECT_EQ(rig.wake.CloseStatus, WakeUpDialog::Closed::Finished);
     EXPECT_EQ(rig.wake.MaxWaitTime, 180);
     EXPECT_EQ(rig.wake.clientIP, QStringLiteral("127.0.0.2"));
-    EXPECT_EQ(rig.wake.WakeStatus, QStringLiteral("port"));
+    EXPECT_EQ(rig.wake.WakeStatus, WakeUp::Waiting::Reachable);
     EXPECT_EQ(rig.view.caption, QStringLiteral("pc01 overnemen"));
     EXPECT_EQ(rig.view.wakeSignalText, QStringLiteral("Initialiseren..."));
     EXPECT_EQ(rig.view.log,
@@ -235,7 +235,7 @@ TEST(WakeUp, WorkstationThatNeverAnswersTimesOutAtTheFirstLogTickPastTheLimit)
         EXPECT_EQ(rig.wake.CloseStatus, WakeUpDialog::Closed::Timeout) << row.poweredOff;
         EXPECT_EQ(rig.closedAfterMs(), row.closedAfterMs) << row.poweredOff;
         EXPECT_EQ(rig.wake.lblTimeElapsed(), QLatin1String(row.elapsed));
-        EXPECT_EQ(rig.wake.WakeStatus, QString());
+        EXPECT_EQ(rig.wake.WakeStatus, WakeUp::Waiting::ForAddress);
         // One address poll at activation (if on) and one per 10 s tick.
         EXPECT_EQ(rig.addressRequests, row.closedAfterMs / 10000 + (row.poweredOff ? 0 : 1));
     }

@@ -264,12 +264,8 @@ TEST(SshTunnel, ConnectionsFromAnotherAccountAreClosedAtOnceAndNoted)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "connecting as another account needs root to drop to nobody";
-    TestDir data;
-    EchoServer echo;
-    SshTunnel tunnel(data.path());
-    configure(tunnel, envSshPort(), echo.port());
-    const int local = freePort();
-    ASSERT_EQ(tunnel.StartListening(local), 1);
+    EchoTunnel t;
+    ASSERT_TRUE(t.listening);
 
     // A child that becomes nobody, connects, sends, and reports what came back.
     int pipeFds[2];
@@ -280,7 +276,7 @@ TEST(SshTunnel, ConnectionsFromAnotherAccountAreClosedAtOnceAndNoted)
         ::close(pipeFds[0]);
         if (::setgid(65534) != 0 || ::setuid(65534) != 0)
             ::_exit(2);
-        const int fd = connectTo(local);
+        const int fd = connectTo(t.local);
         if (fd < 0)
             ::_exit(3);
         sendAll(fd, QByteArrayLiteral("van een ander"));
@@ -298,16 +294,16 @@ TEST(SshTunnel, ConnectionsFromAnotherAccountAreClosedAtOnceAndNoted)
     int status = 0;
     ::waitpid(child, &status, 0);
     EXPECT_EQ(verdict, 'c') << "the other account's connection must be closed without data";
-    EXPECT_EQ(echo.accepted(), 0);
+    EXPECT_EQ(t.echo.accepted(), 0);
 
-    const QStringList notices = tunnel.TakeNotices();
+    const QStringList notices = t.tunnel.TakeNotices();
     ASSERT_EQ(notices.size(), 1) << notices.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(notices[0].contains(QStringLiteral("uid 65534"))) << notices[0].toStdString();
-    EXPECT_TRUE(tunnel.TakeNotices().isEmpty());
+    EXPECT_TRUE(t.tunnel.TakeNotices().isEmpty());
 
     // Our own programs still get through.
-    EXPECT_EQ(roundTrip(local, QByteArrayLiteral("van mij")), QByteArrayLiteral("van mij"));
-    EXPECT_TRUE(tunnel.TakeNotices().isEmpty());
+    EXPECT_EQ(roundTrip(t.local, QByteArrayLiteral("van mij")), QByteArrayLiteral("van mij"));
+    EXPECT_TRUE(t.tunnel.TakeNotices().isEmpty());
 }
 
 TEST(SshTunnel, RefusedPasswordIsNotTriedAgainUntilTheNextStart)

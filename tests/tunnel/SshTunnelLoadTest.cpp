@@ -8,15 +8,11 @@ using namespace tunneltest;
 
 TEST(SshTunnelLoad, OneGibibyteArrivesIntact)
 {
-    TestDir data;
-    EchoServer echo;
-    SshTunnel tunnel(data.path());
-    configure(tunnel, envSshPort(), echo.port());
-    const int local = freePort();
-    ASSERT_EQ(tunnel.StartListening(local), 1);
+    EchoTunnel t;
+    ASSERT_TRUE(t.listening);
 
     const qint64 size = qint64(1) << 30;
-    const std::vector<EchoResult> results = runEchoClients(local, 1, size, 400000);
+    const std::vector<EchoResult> results = runEchoClients(t.local, 1, size, 400000);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].sent, size);
     EXPECT_EQ(results[0].received, size);
@@ -26,20 +22,16 @@ TEST(SshTunnelLoad, OneGibibyteArrivesIntact)
 
 TEST(SshTunnelLoad, FiftyConnectionsAtOnce)
 {
-    TestDir data;
-    EchoServer echo;
-    SshTunnel tunnel(data.path());
-    configure(tunnel, envSshPort(), echo.port());
-    const int local = freePort();
-    ASSERT_EQ(tunnel.StartListening(local), 1);
+    EchoTunnel t;
+    ASSERT_TRUE(t.listening);
 
     const qint64 each = 4 * 1024 * 1024;
-    const std::vector<EchoResult> results = runEchoClients(local, 50, each, 300000);
+    const std::vector<EchoResult> results = runEchoClients(t.local, 50, each, 300000);
     int good = 0;
     for (const EchoResult &r : results)
         good += r.ok() && r.received == each ? 1 : 0;
     EXPECT_EQ(good, 50);
-    EXPECT_EQ(echo.accepted(), 50);
+    EXPECT_EQ(t.echo.accepted(), 50);
 }
 
 TEST(SshTunnelLoad, ServerKilledMidTransferThenTheNextConnectionLogsInAgain)

@@ -78,16 +78,12 @@ TEST(SshTunnel, ListensOnLoopbackOnly)
 
 TEST(SshTunnel, ConnectionsMadeBeforeTheLoginWaitForIt)
 {
-    TestDir data;
-    EchoServer echo;
-    SshTunnel tunnel(data.path());
-    configure(tunnel, envSshPort(), echo.port());
-    const int local = freePort();
-    ASSERT_EQ(tunnel.StartListening(local), 1);
+    EchoTunnel t;
+    ASSERT_TRUE(t.listening);
     // Straight after the start, while the session still logs in.
     std::vector<int> fds;
     for (int i = 0; i < 5; ++i) {
-        fds.push_back(connectTo(local));
+        fds.push_back(connectTo(t.local));
         ASSERT_GE(fds.back(), 0);
         ASSERT_TRUE(sendAll(fds.back(), "vroeg " + QByteArray::number(i)));
         ::shutdown(fds.back(), SHUT_WR);
@@ -102,20 +98,16 @@ TEST(SshTunnel, ConnectionsMadeBeforeTheLoginWaitForIt)
 
 TEST(SshTunnel, HalfCloseCarriesTheReplyAfterTheClientFinishedSending)
 {
-    TestDir data;
-    EchoServer echo;
-    SshTunnel tunnel(data.path());
-    configure(tunnel, envSshPort(), echo.port());
-    const int local = freePort();
-    ASSERT_EQ(tunnel.StartListening(local), 1);
+    EchoTunnel t;
+    ASSERT_TRUE(t.listening);
 
     // The echo server only ends its side after the client's end arrived, so
     // the whole reply has to travel after the client's half-close.
     QByteArray message(3 * 1024 * 1024 + 17, 'x');
     for (qsizetype i = 0; i < message.size(); ++i)
         message[i] = static_cast<char>(i * 7);
-    EXPECT_EQ(roundTrip(local, message), message);
-    EXPECT_EQ(roundTrip(local, QByteArray()), QByteArray());
+    EXPECT_EQ(roundTrip(t.local, message), message);
+    EXPECT_EQ(roundTrip(t.local, QByteArray()), QByteArray());
 }
 
 TEST(SshTunnel, KeyboardInteractiveLoginIsAnsweredWithThePassword)

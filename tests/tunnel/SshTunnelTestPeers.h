@@ -5,6 +5,7 @@
 // and private sshd instances through tests/fixtures/sshd_instance.sh.
 
 #include "common/LoopbackSockets.h"
+#include "common/TestSupport.h"
 #include "tunnel/SshTunnel.h"
 
 #include <QByteArray>
@@ -460,5 +461,21 @@ inline int envSshPort()
 {
     return requiredEnv("KOVRA_TEST_SSH_PORT").toInt();
 }
+
+// The usual set-up: a tunnel through the test sshd to an echo server of its
+// own, started on a free local port with a data folder of its own.
+struct EchoTunnel {
+    TestDir data;
+    EchoServer echo;
+    SshTunnel tunnel { data.path() };
+    int local = freePort();
+    bool listening = false;
+
+    EchoTunnel()
+    {
+        configure(tunnel, envSshPort(), echo.port());
+        listening = tunnel.StartListening(local) == 1;
+    }
+};
 
 } // namespace tunneltest
