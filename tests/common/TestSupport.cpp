@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <gtest/gtest.h>
 #include <stdexcept>
 
 MessageAnswer FakeMessageBoxes::show(
@@ -39,6 +40,15 @@ bool fileAppears(const QString &path, int withinMs)
         QThread::msleep(20);
     }
     return true;
+}
+
+QString peerEnv(const char *name)
+{
+    const QString value = qEnvironmentVariable(name);
+    if (value.isEmpty())
+        ADD_FAILURE() << name
+                      << " is not set: run the tests through scripts/test, which starts the peers";
+    return value;
 }
 
 QByteArray readBytes(const QString &path)

@@ -56,6 +56,9 @@ private:
 };
 
 QByteArray readBytes(const QString &path);
+// A value the test peers' start put in the environment; a failure of the
+// test when it is missing (the peers were not started).
+QString peerEnv(const char *name);
 // Whether the file is there within withinMs (looked for every 20 ms).
 bool fileAppears(const QString &path, int withinMs);
 void writeBytes(const QString &path, const QByteArray &bytes);

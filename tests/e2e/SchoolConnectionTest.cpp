@@ -23,11 +23,7 @@ namespace {
 
 QString env(const char *name)
 {
-    const QString value = qEnvironmentVariable(name);
-    if (value.isEmpty())
-        ADD_FAILURE() << name
-                      << " is not set: run the tests through scripts/test, which starts the peers";
-    return value;
+    return peerEnv(name);
 }
 
 // Sets a page of the fixture school server (it listens on loopback only), with the run's token;

@@ -43,11 +43,7 @@ namespace {
 
 QString env(const char *name)
 {
-    const QString value = qEnvironmentVariable(name);
-    if (value.isEmpty())
-        ADD_FAILURE() << name
-                      << " is not set: run the tests through scripts/test, which starts the peers";
-    return value;
+    return peerEnv(name);
 }
 
 // A control request to the fixture school server (loopback only), with the run's token; the

@@ -43,12 +43,7 @@ using Clock = std::chrono::steady_clock;
 // A variable scripts/test provides; missing means a broken set-up, which fails.
 inline QString requiredEnv(const char *name)
 {
-    const QString value = qEnvironmentVariable(name);
-    if (value.isEmpty())
-        ADD_FAILURE()
-            << name
-            << " is not set: run the tests through scripts/test, which starts the test sshd";
-    return value;
+    return peerEnv(name);
 }
 
 inline QString fixturesDir()
