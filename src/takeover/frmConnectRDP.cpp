@@ -1,5 +1,6 @@
 #include "takeover/frmConnectRDP.h"
 
+#include "ui/QtScreenFit.h"
 #include "ui/QtWindowIcon.h"
 #include "ui/QtWindowLook.h"
 
@@ -22,6 +23,7 @@ frmConnectRDP::frmConnectRDP(QWidget *parent)
     setFont(windowFont());
     makeWhite(this);
     setFixedSize(px(6345), px(2385));
+    KeepOnScreen(this, false);
     m_banners = std::make_unique<Banners>(this);
 
     m_cboPCSelect = new QComboBox(this);

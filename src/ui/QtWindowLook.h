@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFont>
 #include <QPoint>
+#include <QSize>
 #include <QString>
 
 class QLabel;
@@ -49,7 +50,8 @@ QPushButton *makeButton(QWidget *parent, const char *objectName, const QString &
 // The blue banner and its green twin (drawn when first shown) at the top.
 class Banners {
 public:
-    explicit Banners(QWidget *parent);
+    // At the top, 6330 x 1080 twips unless a size is given.
+    explicit Banners(QWidget *parent, QSize size = {});
     void showGreen(bool green);
 
 private:
