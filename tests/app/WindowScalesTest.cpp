@@ -243,8 +243,9 @@ TEST(WindowScales, EveryWindowIsWholeAndFitsAScreen)
             << name << ": " << outer.x() << "," << outer.y() << " " << outer.width() << "x"
             << outer.height() << " on " << screen.width() << "x" << screen.height();
         EXPECT_EQ(outOfReach(window, sized).join(u", ").toStdString(), "") << name;
-        EXPECT_EQ(hiddenWhenFocused(window).join(u", ").toStdString(), "") << name;
+        // As it opens, before the focus walk scrolls it.
         save(window, QLatin1String(name));
+        EXPECT_EQ(hiddenWhenFocused(window).join(u", ").toStdString(), "") << name;
         window->hide();
     }
     program.endProgram();
