@@ -1,6 +1,7 @@
 #include "location/frmConnectPCList.h"
 
 #include "ui/QtBanner.h"
+#include "ui/QtScreenFit.h"
 #include "ui/QtWindowIcon.h"
 #include "ui/QtWindowLook.h"
 
@@ -47,6 +48,7 @@ frmConnectPCList::frmConnectPCList(QWidget *parent)
     setFont(windowFont());
     makeWhite(this);
     setFixedSize(px(6345), px(2385));
+    KeepOnScreen(this, false);
     m_banners = std::make_unique<Banners>(this);
 
     auto *image2 = new CornerArea(this, [this] { emit cornerDoubleClicked(); });

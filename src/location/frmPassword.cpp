@@ -1,5 +1,6 @@
 #include "location/frmPassword.h"
 
+#include "ui/QtScreenFit.h"
 #include "ui/QtWindowIcon.h"
 #include "ui/QtWindowLook.h"
 
@@ -20,6 +21,7 @@ frmPassword::frmPassword(QWidget *parent)
     setFont(windowFont());
     makeWhite(this);
     setFixedSize(px(4545), px(1245));
+    KeepOnScreen(this, true);
 
     QFrame *shape1 = makeBand(this, "Shape1", 120, 100, 4335, 255);
     auto *label1 = new QLabel(QStringLiteral("Wachtwoord"), shape1);

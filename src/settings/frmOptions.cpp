@@ -2,6 +2,7 @@
 
 #include "settings/ProfileEditor.h"
 #include "ui/QtBanner.h"
+#include "ui/QtScreenFit.h"
 #include "ui/QtWindowIcon.h"
 #include "ui/QtWindowLook.h"
 
@@ -12,14 +13,15 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopedValueRollback>
-#include <QScreen>
-#include <algorithm>
 #include <functional>
 
 namespace {
 
 const QColor kBandBlue(51, 163, 220);
 const QColor kVersionGreen(141, 199, 63);
+// In twips: the window's width and that of its long boxes.
+constexpr int kWidth = 5925;
+constexpr int kBoxWidth = kWidth - 1320 - 120;
 
 QLabel *makeLabel(QWidget *parent, const char *objectName, const QString &text, int leftTwips,
     int topTwips, int widthTwips)
@@ -70,23 +72,25 @@ frmOptions::frmOptions(ProfileEditor &editor, QWidget *parent)
     setWindowTitle(QStringLiteral("KOVRA Afstandsbediening (Opties)"));
     setFont(windowFont());
     makeWhite(this);
-    setFixedSize(px(6345), px(4560));
-    m_banners = std::make_unique<Banners>(this);
+    // Whole on a screen of 800 x 600 at 200 %, frame included.
+    setFixedSize(px(kWidth), px(4230));
+    KeepOnScreen(this, true);
+    m_banners = std::make_unique<Banners>(this, QSize(px(kWidth), px(900)));
 
-    auto *lblLocatie = makeLabel(this, "lblLocatie", QStringLiteral("Locatie:"), 120, 1260, 1170);
+    auto *lblLocatie = makeLabel(this, "lblLocatie", QStringLiteral("Locatie:"), 120, 1080, 1170);
     m_cboEditProfiles = new QComboBox(this);
     m_cboEditProfiles->setObjectName(QStringLiteral("cboEditProfiles"));
     m_cboEditProfiles->setEditable(true);
     m_cboEditProfiles->setInsertPolicy(QComboBox::NoInsert);
     m_cboEditProfiles->setFont(boxFont());
-    m_cboEditProfiles->setGeometry(px(1320), px(1200), px(4905), px(375));
+    m_cboEditProfiles->setGeometry(px(1320), px(1020), px(kBoxWidth), px(375));
     m_cboEditProfiles->setAccessibleName(QStringLiteral("Locatie"));
     lblLocatie->setBuddy(m_cboEditProfiles);
     m_cboEditProfiles->lineEdit()->installEventFilter(this);
 
-    auto *cmdNieuw = makeButton(this, "cmdNieuw", QStringLiteral("Nieuw"), 1320, 1680);
+    auto *cmdNieuw = makeButton(this, "cmdNieuw", QStringLiteral("Nieuw"), 1320, 1470);
     auto *cmdVerwijderen
-        = makeButton(this, "cmdVerwijderen", QStringLiteral("Verwijderen"), 2760, 1680);
+        = makeButton(this, "cmdVerwijderen", QStringLiteral("Verwijderen"), 2760, 1470);
 
     auto *band = new QFrame(this);
     band->setObjectName(QStringLiteral("Shape1"));
@@ -95,24 +99,24 @@ frmOptions::frmOptions(ProfileEditor &editor, QWidget *parent)
     bandPalette.setColor(QPalette::Window, kBandBlue);
     bandPalette.setColor(QPalette::WindowText, Qt::white);
     band->setPalette(bandPalette);
-    band->setGeometry(0, px(2220), px(6345), px(300));
+    band->setGeometry(0, px(1965), px(kWidth), px(300));
     m_lblProfiel = new QLabel(band);
     m_lblProfiel->setObjectName(QStringLiteral("lblProfiel"));
     m_lblProfiel->setPalette(bandPalette);
     m_lblProfiel->setAttribute(Qt::WA_TranslucentBackground);
-    m_lblProfiel->setGeometry(px(120), px(23), px(6105), px(255));
+    m_lblProfiel->setGeometry(px(120), px(23), px(kWidth - 240), px(255));
     m_lblProfiel->setAccessibleName(QStringLiteral("Geladen profiel"));
 
-    auto *lblServer = makeLabel(this, "lblServer", QStringLiteral("Server:"), 120, 2700, 1170);
-    m_txtServer = makeBox(this, "txtServer", lblServer, 1320, 2670, 4905);
+    auto *lblServer = makeLabel(this, "lblServer", QStringLiteral("Server:"), 120, 2445, 1170);
+    m_txtServer = makeBox(this, "txtServer", lblServer, 1320, 2415, kBoxWidth);
     auto *lblWachtwoord
-        = makeLabel(this, "lblWachtwoord", QStringLiteral("Wachtwoord:"), 120, 3120, 1170);
-    m_txtWachtwoord = makeBox(this, "txtWachtwoord", lblWachtwoord, 1320, 3090, 4905);
+        = makeLabel(this, "lblWachtwoord", QStringLiteral("Wachtwoord:"), 120, 2865, 1170);
+    m_txtWachtwoord = makeBox(this, "txtWachtwoord", lblWachtwoord, 1320, 2835, kBoxWidth);
     m_txtWachtwoord->setEchoMode(QLineEdit::Password);
-    auto *lblPoort = makeLabel(this, "lblPoort", QStringLiteral("Poort:"), 120, 3540, 1170);
-    m_txtPoort = makeBox(this, "txtPoort", lblPoort, 1320, 3510, 1335);
-    auto *lblTunnel = makeLabel(this, "lblTunnel", QStringLiteral("Tunnel:"), 3360, 3540, 1020);
-    m_txtTunnel = makeBox(this, "txtTunnel", lblTunnel, 4890, 3510, 1335);
+    auto *lblPoort = makeLabel(this, "lblPoort", QStringLiteral("Poort:"), 120, 3285, 1170);
+    m_txtPoort = makeBox(this, "txtPoort", lblPoort, 1320, 3255, 1335);
+    auto *lblTunnel = makeLabel(this, "lblTunnel", QStringLiteral("Tunnel:"), 3120, 3285, 1020);
+    m_txtTunnel = makeBox(this, "txtTunnel", lblTunnel, kWidth - 1455, 3255, 1335);
     const QString poortTip = QStringLiteral(
         "De poort van de SSH-server van de school, uit de handleiding. Leeg: poort 22.");
     const QString tunnelTip = QStringLiteral(
@@ -131,16 +135,17 @@ frmOptions::frmOptions(ProfileEditor &editor, QWidget *parent)
     versionFont.setItalic(true);
     QPalette versionPalette = palette();
     versionPalette.setColor(QPalette::WindowText, kVersionGreen);
-    m_lblVersion = makeLabel(this, "lblVersion", {}, 120, 4110, 1020);
-    m_lblBeta = makeLabel(this, "lblBeta", {}, 1140, 4110, 900);
+    m_lblVersion = makeLabel(this, "lblVersion", {}, 120, 3795, 1020);
+    m_lblBeta = makeLabel(this, "lblBeta", {}, 1140, 3795, 810);
     for (QLabel *label : { m_lblVersion, m_lblBeta }) {
         label->setFont(versionFont);
         label->setPalette(versionPalette);
     }
 
-    auto *cmdHelp = makeButton(this, "cmdHelp", QStringLiteral("Help"), 2040, 4020, 1215);
-    auto *cmdOpslaan = makeButton(this, "cmdOpslaan", QStringLiteral("Opslaan"), 3480, 4020, 1215);
-    auto *cmdSluiten = makeButton(this, "cmdSluiten", QStringLiteral("Sluiten"), 5010, 4020, 1215);
+    auto *cmdHelp = makeButton(this, "cmdHelp", QStringLiteral("Help"), 1980, 3735, 1215);
+    auto *cmdOpslaan = makeButton(this, "cmdOpslaan", QStringLiteral("Opslaan"), 3285, 3735, 1215);
+    auto *cmdSluiten
+        = makeButton(this, "cmdSluiten", QStringLiteral("Sluiten"), kWidth - 1335, 3735, 1215);
     cmdOpslaan->setDefault(true);
     for (QPushButton *button : { cmdNieuw, cmdVerwijderen, cmdHelp, cmdOpslaan, cmdSluiten })
         button->setAccessibleName(button->text());
@@ -194,19 +199,9 @@ void frmOptions::Form_Load()
 void frmOptions::showBeside(QWidget *mainWindow)
 {
     Form_Load();
-    if (mainWindow) {
-        QPoint corner = mainWindow->frameGeometry().topLeft() + besideOffset();
-        // Whole on the screen, also at 200 % on a small one.
-        if (const QScreen *screen = mainWindow->screen()) {
-            const QRect room = screen->availableGeometry();
-            const QSize size = frameGeometry().size();
-            corner.setX(std::clamp(corner.x(), room.left(),
-                std::max(room.left(), room.left() + room.width() - size.width())));
-            corner.setY(std::clamp(corner.y(), room.top(),
-                std::max(room.top(), room.top() + room.height() - size.height())));
-        }
-        move(corner);
-    }
+    // Kept whole on the screen when shown (KeepOnScreen).
+    if (mainWindow)
+        move(mainWindow->frameGeometry().topLeft() + besideOffset());
     m_cboEditProfiles->setFocus();
     exec();
 }

@@ -1,5 +1,6 @@
 #include "takeover/dlgWakeUp.h"
 
+#include "ui/QtScreenFit.h"
 #include "ui/QtWindowIcon.h"
 #include "ui/QtWindowLook.h"
 
@@ -61,7 +62,9 @@ dlgWakeUp::dlgWakeUp(QWidget *parent)
     setWindowTitle(QStringLiteral("Werkstation overnemen"));
     setFont(windowFont());
     makeWhite(this);
-    setFixedSize(px(6000), px(5100));
+    // Whole on a screen of 800 x 600 at 200 %, frame included.
+    setFixedSize(px(5925), px(4275));
+    KeepOnScreen(this, true);
 
     const struct {
         const char *icon;
@@ -74,21 +77,21 @@ dlgWakeUp::dlgWakeUp(QWidget *parent)
         { "imgHasRDP", "lblHasRDP", "lblHasPortBusy", "Het werkstation is beschikbaar..." },
     };
     for (int i = 0; i < 3; ++i) {
-        const int top = 180 + i * 600;
+        const int top = 120 + i * 540;
         StepRow &r = m_rows[i];
         r.icon = new QLabel(this);
         r.icon->setObjectName(QLatin1String(names[i].icon));
-        r.icon->setGeometry(px(180), px(top), kIconSize, kIconSize);
+        r.icon->setGeometry(px(120), px(top), kIconSize, kIconSize);
         r.icon->setPixmap(DrawStepIcon(false));
         r.label = new QLabel(QString::fromUtf8(names[i].text), this);
         r.label->setObjectName(QLatin1String(names[i].label));
         r.label->setFont(stepFont());
-        r.label->setGeometry(px(840), px(top), px(3900), px(480));
+        r.label->setGeometry(px(780), px(top), px(3960), px(480));
         r.busy = new QLabel(QStringLiteral("bezig"), this);
         r.busy->setObjectName(QLatin1String(names[i].busy));
         r.busy->setFont(stepFont());
         r.busy->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        r.busy->setGeometry(px(4800), px(top), px(1020), px(480));
+        r.busy->setGeometry(px(4740), px(top), px(1065), px(480));
         r.busy->hide();
     }
 
@@ -96,7 +99,7 @@ dlgWakeUp::dlgWakeUp(QWidget *parent)
     m_progress->setObjectName(QStringLiteral("TimerProgressBar"));
     m_progress->setAccessibleName(QStringLiteral("Tijd tot de volgende controle"));
     m_progress->setTextVisible(false);
-    m_progress->setGeometry(px(120), px(2040), px(5760), px(120));
+    m_progress->setGeometry(px(120), px(1770), px(5685), px(120));
 
     m_log = new QTextEdit(this);
     m_log->setObjectName(QStringLiteral("StartupLog"));
@@ -110,14 +113,14 @@ dlgWakeUp::dlgWakeUp(QWidget *parent)
     QPalette logPalette = m_log->palette();
     logPalette.setColor(QPalette::Text, bannerGreen());
     m_log->setPalette(logPalette);
-    m_log->setGeometry(px(120), px(2280), px(5760), px(1980));
+    m_log->setGeometry(px(120), px(1980), px(5685), px(1680));
 
     m_elapsed = new QLabel(this);
     m_elapsed->setObjectName(QStringLiteral("lblTimeElapsed"));
     m_elapsed->setAccessibleName(QStringLiteral("Verstreken tijd"));
-    m_elapsed->setGeometry(px(120), px(4440), px(2000), px(300));
+    m_elapsed->setGeometry(px(120), px(3840), px(2000), px(300));
 
-    m_cancel = makeButton(this, "CancelButton", QStringLiteral("Annuleren"), 4545, 4380);
+    m_cancel = makeButton(this, "CancelButton", QStringLiteral("Annuleren"), 4470, 3780);
     connect(m_cancel, &QPushButton::clicked, this, &dlgWakeUp::cancelClicked);
 }
 

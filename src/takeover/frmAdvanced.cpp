@@ -2,6 +2,7 @@
 
 #include "takeover/DisplaySize.h"
 #include "ui/QtBanner.h"
+#include "ui/QtScreenFit.h"
 #include "ui/QtWindowIcon.h"
 #include "ui/QtWindowLook.h"
 
@@ -23,6 +24,7 @@ frmAdvanced::frmAdvanced(QString settingsFile, QWidget *parent)
     setFont(windowFont());
     makeWhite(this);
     setFixedSize(px(6345), px(2385));
+    KeepOnScreen(this, true);
 
     auto *image1 = new QLabel(this);
     image1->setObjectName(QStringLiteral("Image1"));

@@ -1,6 +1,7 @@
 #include "takeover/frmConnectRDP.h"
 
 #include "ui/QtBanner.h"
+#include "ui/QtScreenFit.h"
 #include "ui/QtWindowIcon.h"
 #include "ui/QtWindowLook.h"
 
@@ -23,6 +24,7 @@ frmConnectRDP::frmConnectRDP(QWidget *parent)
     setFont(windowFont());
     makeWhite(this);
     setFixedSize(px(6345), px(2385));
+    KeepOnScreen(this, false);
     m_banners = std::make_unique<Banners>(this);
 
     m_cboPCSelect = new QComboBox(this);

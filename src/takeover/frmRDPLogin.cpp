@@ -1,5 +1,6 @@
 #include "takeover/frmRDPLogin.h"
 
+#include "ui/QtScreenFit.h"
 #include "ui/QtWindowIcon.h"
 #include "ui/QtWindowLook.h"
 
@@ -18,6 +19,7 @@ frmRDPLogin::frmRDPLogin(QWidget *parent)
     setFont(windowFont());
     makeWhite(this);
     setFixedSize(px(4545), px(1800));
+    KeepOnScreen(this, true);
 
     auto *userLabel = new QLabel(QStringLiteral("&Gebruikersnaam"), this);
     userLabel->setObjectName(QStringLiteral("lblGebruiker"));

@@ -1,6 +1,7 @@
 #include "tunnel/frmSockets.h"
 
 #include "tunnel/PortMonitor.h"
+#include "ui/QtScreenFit.h"
 #include "ui/QtWindowIcon.h"
 #include "ui/QtWindowLook.h"
 
@@ -78,6 +79,7 @@ frmSockets::frmSockets(PortMonitor &monitor, QWidget *parent)
     buildColumns();
     showSnapshot();
     resize(toPixels(kWindowWidth), toPixels(kWindowHeight));
+    KeepOnScreen(this, true);
 }
 
 void frmSockets::Form_Load()

@@ -58,11 +58,11 @@ QPixmap DrawBanner(QSize size, BannerKind kind)
     return pixmap;
 }
 
-Banners::Banners(QWidget *parent)
+Banners::Banners(QWidget *parent, QSize size)
     : m_normal(new QLabel(parent))
     , m_green(new QLabel(parent))
 {
-    const QRect place(0, 0, px(6330), px(1080));
+    const QRect place(QPoint(0, 0), size.isValid() ? size : QSize(px(6330), px(1080)));
     m_normal->setObjectName(QStringLiteral("imgNormal"));
     m_normal->setGeometry(place);
     m_normal->setPixmap(DrawBanner(place.size(), BannerKind::Normal));

@@ -16,7 +16,8 @@ QPixmap DrawBanner(QSize size, BannerKind kind);
 // The blue banner and its green twin (drawn when first shown) at the top.
 class Banners {
 public:
-    explicit Banners(QWidget *parent);
+    // At the top, 6330 x 1080 twips unless a size is given.
+    explicit Banners(QWidget *parent, QSize size = {});
     void showGreen(bool green);
 
 private:

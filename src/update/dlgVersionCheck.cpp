@@ -1,5 +1,6 @@
 #include "update/dlgVersionCheck.h"
 
+#include "ui/QtScreenFit.h"
 #include "ui/QtWindowIcon.h"
 #include "ui/QtWindowLook.h"
 
@@ -27,6 +28,7 @@ dlgVersionCheck::dlgVersionCheck(QWidget *parent)
     setFont(windowFont());
     makeWhite(this);
     setFixedSize(px(6255), px(3030));
+    KeepOnScreen(this, true);
 
     const QColor green(141, 199, 63);
     auto *shape1 = new QFrame(this);

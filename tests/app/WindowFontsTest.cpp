@@ -5,6 +5,9 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
 #include <gtest/gtest.h>
 
 namespace {
@@ -43,4 +46,48 @@ TEST(WindowFonts, WineFontsGiveTheWindowsTheirOwnFamilies)
     bold.setBold(true);
     EXPECT_EQ(QFontInfo(bold).family(), QStringLiteral("Tahoma"));
     EXPECT_TRUE(QFontInfo(bold).bold());
+}
+
+namespace {
+
+// The darkness of a text drawn black on white, summed over its pixels.
+qint64 ink(const QFont &font, const QString &text)
+{
+    const QFontMetrics metrics(font);
+    QImage image(
+        metrics.horizontalAdvance(text) + 4, metrics.height() + 4, QImage::Format_Grayscale8);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(2, 2 + metrics.ascent(), text);
+    painter.end();
+    qint64 sum = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const uchar *line = image.constScanLine(y);
+        for (int x = 0; x < image.width(); ++x)
+            sum += 255 - line[x];
+    }
+    return sum;
+}
+
+} // namespace
+
+// The wake-up dialog's bold step texts: bold letters, not the regular ones on
+// wider advances (thin text with gaps between the letters).
+TEST(WindowFonts, BoldTextIsDrawnBold)
+{
+    LoadWindowFonts(kWineFonts);
+    const QString text = QStringLiteral("Het werkstation heeft zich gemeld...");
+    for (int pixels : { 11, 13, 26 }) {
+        QFont regular = windowFont();
+        regular.setPixelSize(pixels);
+        QFont bold = regular;
+        bold.setBold(true);
+        const double perAdvanceRegular
+            = double(ink(regular, text)) / QFontMetrics(regular).horizontalAdvance(text);
+        const double perAdvanceBold
+            = double(ink(bold, text)) / QFontMetrics(bold).horizontalAdvance(text);
+        EXPECT_GT(perAdvanceBold, perAdvanceRegular * 1.2) << pixels << " px";
+    }
 }

@@ -2,11 +2,9 @@
 // by tests/desktop/wayland_test.sh. Wayland lets no client place its windows:
 // they must still open, and the workstation window still replaces the main one.
 #include "app/QtConnectView.h"
-#include "app/QtProgram.h"
 #include "app/QtProgramIdentity.h"
-#include "common/TestSupport.h"
-#include "common/TunnelFakes.h"
 #include "core/EventLoopWaiter.h"
+#include "desktop/DesktopRig.h"
 #include "location/frmConnectPCList.h"
 #include "location/frmPassword.h"
 #include "takeover/frmConnectRDP.h"
@@ -21,28 +19,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-struct WaylandRig {
-    TestDir dir;
-    FakeMessageBoxes boxes;
-    FakeTcpTable table;
-    std::vector<int> exits;
-    std::unique_ptr<Program> program;
-
-    WaylandRig()
-    {
-        ProgramSeams seams;
-        seams.boxes = &boxes;
-        seams.tcpTable = &table;
-        seams.instanceLockPath = dir.file(QStringLiteral("kovra.lock"));
-        seams.dataFolderCandidates = { dir.file(QStringLiteral("data")) };
-        seams.exitProgram = [this](int code) { exits.push_back(code); };
-        seams.makeTunnel = [](const AppState &) -> std::unique_ptr<Tunnel> {
-            return std::make_unique<FakeTunnel>();
-        };
-        program = std::make_unique<Program>(seams);
-    }
-};
 
 bool exposed(QWidget &window)
 {
@@ -63,7 +39,7 @@ TEST(Wayland, RunsOnTheWaylandPlatformWithTheDesktopIdentity)
 
 TEST(Wayland, MainWindowOpensAndWindowsBesideItOpenToo)
 {
-    WaylandRig rig;
+    DesktopRig rig;
     ASSERT_TRUE(rig.program->start({ QStringLiteral("kovra") }));
     frmConnectPCList &main = rig.program->mainWindow();
     ASSERT_TRUE(exposed(main));

@@ -158,7 +158,8 @@ TEST_F(frmSocketsTest, OpensBesideTheMainWindowWithoutBeingModal)
 {
     QWidget mainWindow;
     mainWindow.resize(500, 400);
-    mainWindow.move(200, 150);
+    // With room beside it for the whole window on the screen.
+    mainWindow.move(20, 50);
     mainWindow.show();
 
     window.showBeside(&mainWindow);
