@@ -3,6 +3,7 @@
 
 #include "takeover/TakeoverFlow.h"
 
+#include "common/FakeLoginKeyring.h"
 #include "common/TestSupport.h"
 #include "common/TunnelFakes.h"
 #include "core/AppState.h"
@@ -61,12 +62,14 @@ public:
     void hideBusy() override { busy = false; }
     void focusTakeOver() override { ++focus; }
     void placeWakeUpDialog() override { ++placed; }
-    std::optional<WorkstationLogin> askWorkstationLogin(const QString &lastUser) override
+    std::optional<WorkstationLogin> askWorkstationLogin(const LoginQuestion &q) override
     {
-        askedWith = lastUser;
+        askedWith = q.lastUser;
+        question = q;
         ++loginAsked;
         return login;
     }
+    bool loginToBeAsked() override { return shift; }
     bool askTrustNewCertificate(const QString &text) override
     {
         trustQuestions.append(text);
@@ -81,6 +84,8 @@ public:
     int placed = 0;
     int loginAsked = 0;
     QString askedWith;
+    LoginQuestion question;
+    bool shift = false;
     std::optional<WorkstationLogin> login
         = WorkstationLogin { QStringLiteral("juf.anna"), QStringLiteral("Geh3im!") };
     QStringList trustQuestions;
@@ -172,10 +177,12 @@ struct Rig {
     FakeWakeUp wake;
     FakeStarter starter;
     FakeCertificateProbe probe;
+    FakeLoginKeyring keyring;
     std::vector<PCEntry> entries;
     TakeoverFlow flow { { state, ports, tunnels, waiter, diagnostics, messages, boxes, view, wake,
         starter, [this]() -> const std::vector<PCEntry> & { return entries; },
-        QStringLiteral("/opt/kovra"), [this]() -> RdpCertificateProbe & { return probe; } } };
+        QStringLiteral("/opt/kovra"), [this]() -> RdpCertificateProbe & { return probe; },
+        &keyring } };
 
     Rig()
     {
@@ -694,4 +701,175 @@ TEST(TakeoverFlow, WorkstationWithoutNlaOrWithoutACertificateGetsAClearMessage)
         EXPECT_TRUE(rig.pins().isEmpty());
     }
     EXPECT_TRUE(TakeoverFlow::noNlaText(QStringLiteral("pc-aan")).contains(QLatin1String("NLA")));
+}
+
+namespace {
+
+const QString kRemembered = QStringLiteral("school/pc-aan/juf.anna");
+
+// A takeover of pc-aan by juf.anna, the client then ending as given.
+void takeOverAndEnd(Rig &rig, const ProgramStarter::Ending &ending)
+{
+    WriteIniValue(rig.state.TiniPath, QStringLiteral("User"), QStringLiteral("RDPUser"),
+        QStringLiteral("juf.anna"));
+    rig.choose(QStringLiteral("pc-aan"));
+    rig.starter.onEnd = nullptr;
+    rig.flow.cmdVerbinden_Click();
+    ASSERT_TRUE(rig.starter.onEnd);
+    rig.starter.onEnd(ending);
+}
+
+// As the client reports a wrong password: the certificate check, then the closed connection.
+const QStringList kRefusedLines {
+    QStringLiteral("[22:55:10:300] [11672:11682] [WARN][com.freerdp.crypto] - CN = pc-aan"),
+    QStringLiteral("[22:55:10:806] [11672:11682] [ERROR][com.freerdp.core] - "
+                   "transport_read_layer:freerdp_set_last_error_ex "
+                   "ERRCONNECT_CONNECT_TRANSPORT_FAILED [0x0002000D]"),
+};
+
+} // namespace
+
+TEST(TakeoverFlowKeyring, TickedLoginIsStoredOnlyAfterTheWorkstationTookIt)
+{
+    struct Row {
+        const char *what;
+        bool ticked;
+        ProgramStarter::Ending ending;
+        bool stored;
+    };
+    const Row rows[] = {
+        { "closed by the user", true, { 0, false, {} }, true },
+        { "logged off", true, { 12, false, {} }, true },
+        { "not ticked", false, { 0, false, {} }, false },
+        { "login refused", true, { 147, false, kRefusedLines }, false },
+        { "killed before it said anything", true, { 0, true, {} }, false },
+        { "certificate refused", true, { 143, false, {} }, false },
+        { "not reachable", true, { 147, false, {} }, false },
+        { "failed otherwise", true, { 200, false, {} }, false },
+    };
+    for (const Row &row : rows) {
+        Rig rig;
+        rig.view.login->remember = row.ticked;
+        takeOverAndEnd(rig, row.ending);
+        EXPECT_EQ(rig.view.loginAsked, 1) << row.what;
+        EXPECT_TRUE(rig.view.question.canRemember) << row.what;
+        EXPECT_FALSE(rig.view.question.remember) << row.what;
+        EXPECT_EQ(rig.starter.input, QByteArray("Geh3im!\n")) << row.what;
+        if (row.stored) {
+            EXPECT_EQ(rig.keyring.logins,
+                (std::map<QString, QString> { { kRemembered, QStringLiteral("Geh3im!") } }))
+                << row.what;
+        } else {
+            EXPECT_TRUE(rig.keyring.logins.empty()) << row.what;
+            EXPECT_FALSE(rig.keyring.calls.join(QLatin1Char('|')).contains(QLatin1String("store")))
+                << row.what;
+        }
+    }
+}
+
+TEST(TakeoverFlowKeyring, RememberedLoginStartsTheClientWithoutAskingAndOnlyOnItsInput)
+{
+    Rig rig;
+    rig.diagnostics.setDebugMode(true);
+    rig.keyring.logins[kRemembered] = QStringLiteral("Onthoud3n!");
+    takeOverAndEnd(rig, { 0, false, {} });
+    EXPECT_EQ(rig.view.loginAsked, 0);
+    EXPECT_EQ(rig.starter.input, QByteArray("Onthoud3n!\n"));
+    EXPECT_TRUE(rig.starter.args.contains(QStringLiteral("/u:juf.anna")));
+    // Read, never written again.
+    EXPECT_EQ(rig.keyring.calls, QStringList { QStringLiteral("read ") + kRemembered });
+    for (const QString &arg : rig.starter.args)
+        EXPECT_FALSE(arg.contains(QLatin1String("Onthoud3n!")));
+    for (const ShownBox &box : rig.boxes.shown)
+        EXPECT_FALSE(box.text.contains(QLatin1String("Onthoud3n!")));
+    EXPECT_FALSE(readBytes(rig.state.TiniPath).contains("Onthoud3n!"));
+    EXPECT_FALSE(readBytes(rig.state.SettingsFile).contains("Onthoud3n!"));
+    EXPECT_FALSE(readBytes(PinStorePath(rig.state.DataDir)).contains("Onthoud3n!"));
+
+    // Another workstation and another location are other logins.
+    Rig other;
+    other.keyring.logins[QStringLiteral("school/pc-uit/juf.anna")] = QStringLiteral("x");
+    other.keyring.logins[QStringLiteral("andere/pc-aan/juf.anna")] = QStringLiteral("x");
+    takeOverAndEnd(other, { 0, false, {} });
+    EXPECT_EQ(other.view.loginAsked, 1);
+    EXPECT_FALSE(other.view.question.remember);
+}
+
+TEST(TakeoverFlowKeyring, RefusedRememberedLoginIsForgottenAndAskedAgainWithTheBoxTicked)
+{
+    Rig rig;
+    rig.keyring.logins[kRemembered] = QStringLiteral("Verlop3n!");
+    takeOverAndEnd(rig, { 147, false, kRefusedLines });
+    EXPECT_EQ(rig.view.loginAsked, 0);
+    EXPECT_TRUE(rig.keyring.logins.empty());
+    EXPECT_EQ(rig.boxTexts(),
+        QStringList { ClientOutcomeText({ ClientOutcome::Kind::LoginRefused, 0, {} }) });
+
+    // The next takeover asks, ticked; the new password is kept once it works.
+    rig.view.login
+        = WorkstationLogin { QStringLiteral("juf.anna"), QStringLiteral("N1euw!"), true };
+    takeOverAndEnd(rig, { 0, false, {} });
+    EXPECT_EQ(rig.view.loginAsked, 1);
+    EXPECT_TRUE(rig.view.question.remember);
+    EXPECT_TRUE(rig.view.question.canRemember);
+    EXPECT_EQ(rig.starter.input, QByteArray("N1euw!\n"));
+    EXPECT_EQ(rig.keyring.logins[kRemembered], QStringLiteral("N1euw!"));
+
+    // A refused password the user typed leaves a remembered one alone.
+    rig.view.shift = true;
+    rig.view.login = WorkstationLogin { QStringLiteral("juf.anna"), QStringLiteral("tik"), true };
+    takeOverAndEnd(rig, { 147, false, kRefusedLines });
+    EXPECT_EQ(rig.keyring.logins[kRemembered], QStringLiteral("N1euw!"));
+}
+
+TEST(TakeoverFlowKeyring, ShiftAsksAnywayAndUntickingForgets)
+{
+    Rig rig;
+    rig.keyring.logins[kRemembered] = QStringLiteral("Onthoud3n!");
+    rig.view.shift = true;
+    rig.view.login
+        = WorkstationLogin { QStringLiteral("juf.anna"), QStringLiteral("Getypt1"), false };
+    takeOverAndEnd(rig, { 0, false, {} });
+    EXPECT_EQ(rig.view.loginAsked, 1);
+    EXPECT_EQ(rig.view.question.lastUser, QStringLiteral("juf.anna"));
+    EXPECT_TRUE(rig.view.question.remember);
+    EXPECT_EQ(rig.starter.input, QByteArray("Getypt1\n"));
+    EXPECT_TRUE(rig.keyring.logins.empty());
+
+    // Unticked for another name: the login the box was ticked for goes too.
+    Rig renamed;
+    renamed.keyring.logins[kRemembered] = QStringLiteral("Onthoud3n!");
+    renamed.keyring.logins[QStringLiteral("school/pc-aan/meester.b")] = QStringLiteral("b");
+    renamed.view.shift = true;
+    renamed.view.login
+        = WorkstationLogin { QStringLiteral("meester.b"), QStringLiteral("Getypt1"), false };
+    takeOverAndEnd(renamed, { 0, false, {} });
+    EXPECT_TRUE(renamed.keyring.logins.empty());
+}
+
+TEST(TakeoverFlowKeyring, WithoutAKeyringTheBoxSaysWhyAndTheTakeoverGoesOn)
+{
+    for (const QString &why : { LoginKeyring::noKeyringText(), LoginKeyring::lockedText(),
+             LoginKeyring::noAnswerText() }) {
+        Rig rig;
+        rig.keyring.why = why;
+        rig.view.login->remember = true; // as a window would never hand it; nothing may come of it
+        takeOverAndEnd(rig, { 0, false, {} });
+        EXPECT_EQ(rig.view.loginAsked, 1);
+        EXPECT_FALSE(rig.view.question.canRemember);
+        EXPECT_EQ(rig.view.question.cannotRememberWhy, why);
+        EXPECT_EQ(rig.starter.input, QByteArray("Geh3im!\n"));
+        EXPECT_TRUE(rig.boxes.shown.empty()) << rig.boxTexts().join(QLatin1Char('|')).toStdString();
+    }
+    // No keyring handed in at all.
+    Rig none;
+    TakeoverFlow::Services services { none.state, none.ports, none.tunnels, none.waiter,
+        none.diagnostics, none.messages, none.boxes, none.view, none.wake, none.starter,
+        [&none]() -> const std::vector<PCEntry> & { return none.entries; },
+        QStringLiteral("/opt/kovra"), [&none]() -> RdpCertificateProbe & { return none.probe; } };
+    TakeoverFlow flow(services);
+    none.choose(QStringLiteral("pc-aan"));
+    flow.cmdVerbinden_Click();
+    EXPECT_EQ(none.view.question.cannotRememberWhy, LoginKeyring::noKeyringText());
+    EXPECT_EQ(none.starter.input, QByteArray("Geh3im!\n"));
 }
