@@ -1,228 +1,9 @@
 // "Overnemen" with the wake-up dialog, the tunnels, the connection table and
 // the client start all faked.
 
-#include "takeover/TakeoverFlow.h"
+#include "takeover/TakeoverFlowRig.h"
 
-#include "common/FakeLoginKeyring.h"
-#include "common/TestSupport.h"
-#include "common/TunnelFakes.h"
-#include "core/AppState.h"
-#include "core/Diagnostics.h"
-#include "core/UserMessages.h"
-#include "platform/ProgramStarter.h"
-#include "settings/IniFile.h"
-#include "takeover/CertificatePins.h"
-#include "takeover/ClientOutcome.h"
-#include "takeover/TakeoverView.h"
-#include "takeover/WakeUpDialog.h"
-#include "tunnel/FetchStateHistory.h"
-#include "tunnel/PortMonitor.h"
-#include "tunnel/RdpCertificateProbe.h"
-#include "tunnel/TunnelManager.h"
-
-#include <QDir>
-#include <QFile>
 #include <gtest/gtest.h>
-
-namespace {
-
-class FakeWakeUp final : public WakeUpDialog {
-public:
-    void Start() override
-    {
-        ++starts;
-        seenPoweredOff = PCPoweredOff;
-        seenMac = clientMAC;
-        seenName = clientName;
-        MaxWaitTime = PCPoweredOff ? 600 : 180;
-        CloseStatus = outcome;
-        if (!ip.isEmpty())
-            clientIP = ip;
-        if (during)
-            during();
-    }
-
-    int starts = 0;
-    bool seenPoweredOff = false;
-    QString seenMac, seenName;
-    QString outcome = QStringLiteral("finished");
-    QString ip = QStringLiteral("127.0.0.2");
-    std::function<void()> during;
-};
-
-class FakeTakeoverView final : public TakeoverView {
-public:
-    QString selectedLine() override { return line; }
-    void showBusy(const QString &text) override
-    {
-        busyText = text;
-        busy = true;
-        ++busyShows;
-    }
-    void hideBusy() override { busy = false; }
-    void focusTakeOver() override { ++focus; }
-    void placeWakeUpDialog() override { ++placed; }
-    std::optional<WorkstationLogin> askWorkstationLogin(const LoginQuestion &q) override
-    {
-        askedWith = q.lastUser;
-        question = q;
-        ++loginAsked;
-        return login;
-    }
-    bool loginToBeAsked() override { return shift; }
-    bool askTrustNewCertificate(const QString &text) override
-    {
-        trustQuestions.append(text);
-        return trustAnswer;
-    }
-
-    QString line;
-    QString busyText;
-    bool busy = false;
-    int busyShows = 0;
-    int focus = 0;
-    int placed = 0;
-    int loginAsked = 0;
-    QString askedWith;
-    LoginQuestion question;
-    bool shift = false;
-    std::optional<WorkstationLogin> login
-        = WorkstationLogin { QStringLiteral("juf.anna"), QStringLiteral("Geh3im!") };
-    QStringList trustQuestions;
-    bool trustAnswer = false;
-};
-
-// The certificate the workstation shows through the tunnel.
-class FakeCertificateProbe final : public RdpCertificateProbe {
-public:
-    RdpCertificate Read(quint16 localPort, int limitMs) override
-    {
-        ports.push_back(localPort);
-        EXPECT_GT(limitMs, 0);
-        return certificate;
-    }
-
-    RdpCertificate certificate { RdpCertificate::Status::Read, print('a'), {} };
-    std::vector<quint16> ports;
-
-    static QString print(char digit)
-    {
-        QStringList bytes;
-        for (int i = 0; i < 32; ++i)
-            bytes.append(QString(2, QLatin1Char(digit)));
-        return bytes.join(QLatin1Char(':'));
-    }
-};
-
-class FakeStarter final : public ProgramStarter {
-public:
-    QString findProgram(const QString &name) override
-    {
-        asked = name;
-        return installed ? QStringLiteral("/usr/bin/") + name : QString();
-    }
-    QString start(const QString &prog, const QStringList &arguments, const QByteArray &in,
-        ExitHandler exit) override
-    {
-        ++starts;
-        program = prog;
-        args = arguments;
-        input = in;
-        onExit = std::move(exit);
-        return failure;
-    }
-    QString startReadingErrors(const QString &prog, const QStringList &arguments,
-        const QByteArray &in, EndHandler end) override
-    {
-        onEnd = std::move(end);
-        return start(prog, arguments, in, nullptr);
-    }
-
-    bool installed = true;
-    QString failure;
-    QString asked;
-    int starts = 0;
-    QString program;
-    QStringList args;
-    QByteArray input;
-    ExitHandler onExit;
-    EndHandler onEnd;
-};
-
-struct Rig {
-    TestDir dir;
-    AppState state;
-    FakeTcpTable table;
-    FakeWaiter waiter;
-    PortMonitor ports { table, waiter };
-    FakePageFetcher inet1;
-    FetchStateHistory history;
-    FakeMessageBoxes boxes;
-    Diagnostics diagnostics { boxes };
-    int restores = 0;
-    UserMessages messages { boxes, [this] { ++restores; } };
-    FakeTunnel *rdp = nullptr;
-    int listenAtAttempt = 1;
-    TunnelManager tunnels { state, ports, inet1, history, waiter, diagnostics, messages, [this] {
-                               auto tunnel = std::make_unique<FakeTunnel>();
-                               rdp = tunnel.get();
-                               tunnel->onStart = [this](int port, int attempt) {
-                                   if (attempt >= listenAtAttempt)
-                                       table.add(static_cast<quint16>(port));
-                               };
-                               tunnel->onStop = [this] { table.rows.clear(); };
-                               return tunnel;
-                           } };
-    FakeTakeoverView view;
-    FakeWakeUp wake;
-    FakeStarter starter;
-    FakeCertificateProbe probe;
-    FakeLoginKeyring keyring;
-    std::vector<PCEntry> entries;
-    TakeoverFlow flow { { state, ports, tunnels, waiter, diagnostics, messages, boxes, view, wake,
-        starter, [this]() -> const std::vector<PCEntry> & { return entries; },
-        QStringLiteral("/opt/kovra"), [this]() -> RdpCertificateProbe & { return probe; },
-        &keyring } };
-
-    Rig()
-    {
-        state.DataDir = dir.path();
-        state.SettingsFile = dir.file(QStringLiteral("settings.ini"));
-        state.TiniPath = dir.file(QStringLiteral("School.ini"));
-        state.CurrentServer = QStringLiteral("ssh.school.nl");
-        state.CurrentServerPort = QStringLiteral("22");
-        state.CurrentPassword.set(QStringLiteral("tunnelgeheim"));
-        ports.PCpoort = QStringLiteral("40000");
-        ports.PHPpoort = QStringLiteral("40001");
-        entries = {
-            { QStringLiteral("00:11:22:33:44:01"), QStringLiteral("pc-uit"), {},
-                QStringLiteral("geen"), 1 },
-            { QStringLiteral("00:11:22:33:44:02"), QStringLiteral("pc-aan"), {},
-                QStringLiteral("jan"), 2 },
-            { QStringLiteral("00:11:22:33:44:03"), QStringLiteral("pc-dood"), {},
-                QStringLiteral("geen"), 0 },
-        };
-    }
-
-    void choose(const QString &name)
-    {
-        view.line = name + QStringLiteral(" (staat aan, niemand aangemeld)");
-    }
-    QString lastPC() const
-    {
-        return ReadIniValue(state.TiniPath, QStringLiteral("User"), QStringLiteral("LastPC"));
-    }
-    QByteArray pins() const { return readBytes(PinStorePath(state.DataDir)); }
-    QStringList boxTexts() const
-    {
-        QStringList texts;
-        for (const ShownBox &box : boxes.shown)
-            texts.append(box.text);
-        return texts;
-    }
-};
-
-} // namespace
 
 TEST(TakeoverFlow, OutcomesOfTheWakeUpDialog)
 {
@@ -703,32 +484,6 @@ TEST(TakeoverFlow, WorkstationWithoutNlaOrWithoutACertificateGetsAClearMessage)
     EXPECT_TRUE(TakeoverFlow::noNlaText(QStringLiteral("pc-aan")).contains(QLatin1String("NLA")));
 }
 
-namespace {
-
-const QString kRemembered = QStringLiteral("school/pc-aan/juf.anna");
-
-// A takeover of pc-aan by juf.anna, the client then ending as given.
-void takeOverAndEnd(Rig &rig, const ProgramStarter::Ending &ending)
-{
-    WriteIniValue(rig.state.TiniPath, QStringLiteral("User"), QStringLiteral("RDPUser"),
-        QStringLiteral("juf.anna"));
-    rig.choose(QStringLiteral("pc-aan"));
-    rig.starter.onEnd = nullptr;
-    rig.flow.cmdVerbinden_Click();
-    ASSERT_TRUE(rig.starter.onEnd);
-    rig.starter.onEnd(ending);
-}
-
-// As the client reports a wrong password: the certificate check, then the closed connection.
-const QStringList kRefusedLines {
-    QStringLiteral("[22:55:10:300] [11672:11682] [WARN][com.freerdp.crypto] - CN = pc-aan"),
-    QStringLiteral("[22:55:10:806] [11672:11682] [ERROR][com.freerdp.core] - "
-                   "transport_read_layer:freerdp_set_last_error_ex "
-                   "ERRCONNECT_CONNECT_TRANSPORT_FAILED [0x0002000D]"),
-};
-
-} // namespace
-
 TEST(TakeoverFlowKeyring, TickedLoginIsStoredOnlyAfterTheWorkstationTookIt)
 {
     struct Row {
@@ -741,7 +496,7 @@ TEST(TakeoverFlowKeyring, TickedLoginIsStoredOnlyAfterTheWorkstationTookIt)
         { "closed by the user", true, { 0, false, {} }, true },
         { "logged off", true, { 12, false, {} }, true },
         { "not ticked", false, { 0, false, {} }, false },
-        { "login refused", true, { 147, false, kRefusedLines }, false },
+        { "login refused", true, { 147, false, refusedLines() }, false },
         { "killed before it said anything", true, { 0, true, {} }, false },
         { "certificate refused", true, { 143, false, {} }, false },
         { "not reachable", true, { 147, false, {} }, false },
@@ -757,7 +512,7 @@ TEST(TakeoverFlowKeyring, TickedLoginIsStoredOnlyAfterTheWorkstationTookIt)
         EXPECT_EQ(rig.starter.input, QByteArray("Geh3im!\n")) << row.what;
         if (row.stored) {
             EXPECT_EQ(rig.keyring.logins,
-                (std::map<QString, QString> { { kRemembered, QStringLiteral("Geh3im!") } }))
+                (std::map<QString, QString> { { rememberedKey(), QStringLiteral("Geh3im!") } }))
                 << row.what;
         } else {
             EXPECT_TRUE(rig.keyring.logins.empty()) << row.what;
@@ -771,13 +526,13 @@ TEST(TakeoverFlowKeyring, RememberedLoginStartsTheClientWithoutAskingAndOnlyOnIt
 {
     Rig rig;
     rig.diagnostics.setDebugMode(true);
-    rig.keyring.logins[kRemembered] = QStringLiteral("Onthoud3n!");
+    rig.keyring.logins[rememberedKey()] = QStringLiteral("Onthoud3n!");
     takeOverAndEnd(rig, { 0, false, {} });
     EXPECT_EQ(rig.view.loginAsked, 0);
     EXPECT_EQ(rig.starter.input, QByteArray("Onthoud3n!\n"));
     EXPECT_TRUE(rig.starter.args.contains(QStringLiteral("/u:juf.anna")));
     // Read, never written again.
-    EXPECT_EQ(rig.keyring.calls, QStringList { QStringLiteral("read ") + kRemembered });
+    EXPECT_EQ(rig.keyring.calls, QStringList { QStringLiteral("read ") + rememberedKey() });
     for (const QString &arg : rig.starter.args)
         EXPECT_FALSE(arg.contains(QLatin1String("Onthoud3n!")));
     for (const ShownBox &box : rig.boxes.shown)
@@ -798,8 +553,8 @@ TEST(TakeoverFlowKeyring, RememberedLoginStartsTheClientWithoutAskingAndOnlyOnIt
 TEST(TakeoverFlowKeyring, RefusedRememberedLoginIsForgottenAndAskedAgainWithTheBoxTicked)
 {
     Rig rig;
-    rig.keyring.logins[kRemembered] = QStringLiteral("Verlop3n!");
-    takeOverAndEnd(rig, { 147, false, kRefusedLines });
+    rig.keyring.logins[rememberedKey()] = QStringLiteral("Verlop3n!");
+    takeOverAndEnd(rig, { 147, false, refusedLines() });
     EXPECT_EQ(rig.view.loginAsked, 0);
     EXPECT_TRUE(rig.keyring.logins.empty());
     EXPECT_EQ(rig.boxTexts(),
@@ -813,19 +568,19 @@ TEST(TakeoverFlowKeyring, RefusedRememberedLoginIsForgottenAndAskedAgainWithTheB
     EXPECT_TRUE(rig.view.question.remember);
     EXPECT_TRUE(rig.view.question.canRemember);
     EXPECT_EQ(rig.starter.input, QByteArray("N1euw!\n"));
-    EXPECT_EQ(rig.keyring.logins[kRemembered], QStringLiteral("N1euw!"));
+    EXPECT_EQ(rig.keyring.logins[rememberedKey()], QStringLiteral("N1euw!"));
 
     // A refused password the user typed leaves a remembered one alone.
     rig.view.shift = true;
     rig.view.login = WorkstationLogin { QStringLiteral("juf.anna"), QStringLiteral("tik"), true };
-    takeOverAndEnd(rig, { 147, false, kRefusedLines });
-    EXPECT_EQ(rig.keyring.logins[kRemembered], QStringLiteral("N1euw!"));
+    takeOverAndEnd(rig, { 147, false, refusedLines() });
+    EXPECT_EQ(rig.keyring.logins[rememberedKey()], QStringLiteral("N1euw!"));
 }
 
 TEST(TakeoverFlowKeyring, ShiftAsksAnywayAndUntickingForgets)
 {
     Rig rig;
-    rig.keyring.logins[kRemembered] = QStringLiteral("Onthoud3n!");
+    rig.keyring.logins[rememberedKey()] = QStringLiteral("Onthoud3n!");
     rig.view.shift = true;
     rig.view.login
         = WorkstationLogin { QStringLiteral("juf.anna"), QStringLiteral("Getypt1"), false };
@@ -838,7 +593,7 @@ TEST(TakeoverFlowKeyring, ShiftAsksAnywayAndUntickingForgets)
 
     // Unticked for another name: the login the box was ticked for goes too.
     Rig renamed;
-    renamed.keyring.logins[kRemembered] = QStringLiteral("Onthoud3n!");
+    renamed.keyring.logins[rememberedKey()] = QStringLiteral("Onthoud3n!");
     renamed.keyring.logins[QStringLiteral("school/pc-aan/meester.b")] = QStringLiteral("b");
     renamed.view.shift = true;
     renamed.view.login
