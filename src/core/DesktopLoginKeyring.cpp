@@ -2,6 +2,11 @@
 
 #include "core/Waiter.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
 #include <QObject>
 #include <memory>
 #include <qt6keychain/keychain.h>
@@ -13,6 +18,9 @@ constexpr int kPollMs = 20;
 constexpr int kMaxIndexEntries = 1000;
 constexpr qsizetype kMaxIndexChars = 256 * 1024;
 const QChar kSeparator = QLatin1Char('/');
+const QString kBus = QStringLiteral("org.freedesktop.DBus");
+const QString kBusPath = QStringLiteral("/org/freedesktop/DBus");
+const QString kSecrets = QStringLiteral("org.freedesktop.secrets");
 
 QString entryOf(const LoginKey &key)
 {
@@ -33,23 +41,75 @@ struct DesktopLoginKeyring::Answer {
             && (error == QKeychain::NoError
                 || (missingIsFine && error == QKeychain::EntryNotFound));
     }
-
-    LoginKeyring::Result unavailable() const
-    {
-        if (!answered)
-            return { Status::Unavailable, {}, noAnswerText() };
-        switch (error) {
-        case QKeychain::NoBackendAvailable:
-        case QKeychain::NotImplemented:
-            return { Status::Unavailable, {}, noKeyringText() };
-        case QKeychain::AccessDenied:
-        case QKeychain::AccessDeniedByUser:
-            return { Status::Unavailable, {}, lockedText() };
-        default:
-            return { Status::Unavailable, {}, failedText() };
-        }
-    }
 };
+
+LoginKeyring::Result DesktopLoginKeyring::unavailable(const Answer &answer)
+{
+    if (!answer.answered)
+        return { Status::Unavailable, {}, noAnswerText() };
+    switch (answer.error) {
+    case QKeychain::NoBackendAvailable:
+    case QKeychain::NotImplemented:
+        return { Status::Unavailable, {}, noKeyringText() };
+    case QKeychain::AccessDenied:
+    case QKeychain::AccessDeniedByUser:
+        return { Status::Unavailable, {}, lockedText() };
+    default:
+        // QtKeychain names a keyring missing from the bus an error like any other.
+        return { Status::Unavailable, {}, secretServiceMissing() ? noKeyringText() : failedText() };
+    }
+}
+
+// Asked of the bus itself, without waiting longer than for the keyring.
+std::optional<QList<QVariant>> DesktopLoginKeyring::askBus(const QDBusMessage &question)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return std::nullopt;
+    QDBusPendingCall pending = bus.asyncCall(question, m_limitMs);
+    const qint64 deadline = m_waiter.nowMs() + m_limitMs;
+    while (!pending.isFinished() && m_waiter.nowMs() < deadline)
+        m_waiter.sleepFor(kPollMs);
+    if (!pending.isFinished() || pending.isError())
+        return std::nullopt;
+    return pending.reply().arguments();
+}
+
+bool DesktopLoginKeyring::secretServiceMissing()
+{
+    if (!QDBusConnection::sessionBus().isConnected())
+        return true;
+    QDBusMessage owner
+        = QDBusMessage::createMethodCall(kBus, kBusPath, kBus, QStringLiteral("NameHasOwner"));
+    owner << kSecrets;
+    const std::optional<QList<QVariant>> owned = askBus(owner);
+    if (!owned || owned->value(0).toBool())
+        return false;
+    const std::optional<QList<QVariant>> startable = askBus(QDBusMessage::createMethodCall(
+        kBus, kBusPath, kBus, QStringLiteral("ListActivatableNames")));
+    return startable && !startable->value(0).toStringList().contains(kSecrets);
+}
+
+// The Secret Service finds nothing in a locked keyring and asks no one to
+// open it; the keyring a login would go to says itself whether it is locked.
+bool DesktopLoginKeyring::defaultKeyringLocked()
+{
+    QDBusMessage alias
+        = QDBusMessage::createMethodCall(kSecrets, QStringLiteral("/org/freedesktop/secrets"),
+            QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("ReadAlias"));
+    alias << QStringLiteral("default");
+    const std::optional<QList<QVariant>> collection = askBus(alias);
+    if (!collection)
+        return false;
+    const QString path = collection->value(0).value<QDBusObjectPath>().path();
+    if (path.isEmpty() || path == QLatin1String("/"))
+        return false;
+    QDBusMessage locked = QDBusMessage::createMethodCall(
+        kSecrets, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    locked << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
+    const std::optional<QList<QVariant>> answer = askBus(locked);
+    return answer && answer->value(0).value<QDBusVariant>().variant().toBool();
+}
 
 DesktopLoginKeyring::DesktopLoginKeyring(Waiter &waiter, int limitMs, QString service)
     : m_waiter(waiter)
@@ -109,7 +169,7 @@ std::optional<QStringList> DesktopLoginKeyring::readIndex(const QString &locatio
     if (answer.answered && answer.error == QKeychain::EntryNotFound)
         return QStringList();
     if (!answer.done()) {
-        failure = answer.unavailable();
+        failure = unavailable(answer);
         return std::nullopt;
     }
     // Anyone with the keyring open can change the list: only this location's
@@ -130,9 +190,12 @@ LoginKeyring::Result DesktopLoginKeyring::read(const LoginKey &key)
     Answer answer = readEntry(entryOf(key));
     if (answer.done())
         return { Status::Done, answer.text, {} };
-    if (answer.answered && answer.error == QKeychain::EntryNotFound)
+    if (answer.answered && answer.error == QKeychain::EntryNotFound) {
+        if (defaultKeyringLocked())
+            return { Status::Unavailable, {}, lockedText() };
         return { Status::NotFound, {}, {} };
-    return answer.unavailable();
+    }
+    return unavailable(answer);
 }
 
 LoginKeyring::Result DesktopLoginKeyring::store(const LoginKey &key, const QString &password)
@@ -147,11 +210,11 @@ LoginKeyring::Result DesktopLoginKeyring::store(const LoginKey &key, const QStri
         entries->append(entry);
         const Answer listed = writeEntry(key.location, entries->join(QLatin1Char('\n')));
         if (!listed.done())
-            return listed.unavailable();
+            return unavailable(listed);
     }
     const Answer stored = writeEntry(entry, password);
     if (!stored.done())
-        return stored.unavailable();
+        return unavailable(stored);
     return { Status::Done, {}, {} };
 }
 
@@ -160,7 +223,7 @@ LoginKeyring::Result DesktopLoginKeyring::forget(const LoginKey &key)
     const QString entry = entryOf(key);
     const Answer removed = deleteEntry(entry);
     if (!removed.done(true))
-        return removed.unavailable();
+        return unavailable(removed);
     Result failure;
     std::optional<QStringList> entries = readIndex(key.location, failure);
     if (!entries)
@@ -171,7 +234,7 @@ LoginKeyring::Result DesktopLoginKeyring::forget(const LoginKey &key)
         ? deleteEntry(key.location)
         : writeEntry(key.location, entries->join(QLatin1Char('\n')));
     if (!listed.done(true))
-        return listed.unavailable();
+        return unavailable(listed);
     return { Status::Done, {}, {} };
 }
 
@@ -187,10 +250,10 @@ LoginKeyring::Result DesktopLoginKeyring::forgetLocation(const QString &location
     for (const QString &entry : *entries) {
         const Answer removed = deleteEntry(entry);
         if (!removed.done(true))
-            return removed.unavailable();
+            return unavailable(removed);
     }
     const Answer listed = deleteEntry(location);
     if (!listed.done(true))
-        return listed.unavailable();
+        return unavailable(listed);
     return { Status::Done, {}, {} };
 }

@@ -2,9 +2,12 @@
 
 #include "core/LoginKeyring.h"
 
+#include <QList>
 #include <QStringList>
+#include <QVariant>
 #include <optional>
 
+class QDBusMessage;
 class Waiter;
 
 namespace QKeychain {
@@ -37,6 +40,10 @@ private:
     Answer readEntry(const QString &entry);
     Answer writeEntry(const QString &entry, const QString &text);
     Answer deleteEntry(const QString &entry);
+    Result unavailable(const Answer &answer);
+    bool secretServiceMissing();
+    bool defaultKeyringLocked();
+    std::optional<QList<QVariant>> askBus(const QDBusMessage &question);
     // The location's list of login keys; NotFound is an empty list.
     std::optional<QStringList> readIndex(const QString &location, Result &failure);
 

@@ -306,6 +306,31 @@ TEST_F(KeyringPresent, AKeyringThatDoesNotAnswerIsGivenUpAfterItsLimit)
     EXPECT_EQ(keyring.read(key("school", "pc-aan", "juf.anna")).password, QStringLiteral("w"));
 }
 
+// Run first with the keyring open: a login to find later.
+TEST(KeyringLocked, Prepare)
+{
+    clearKeyring();
+    EventLoopWaiter waiter;
+    DesktopLoginKeyring keyring { waiter };
+    ASSERT_EQ(keyring.store(key("school", "pc-aan", "juf.anna"), QStringLiteral("Geh3im!")).status,
+        Status::Done);
+}
+
+// The keyring is locked now and no one is there to open it: the takeover asks
+// and goes on, and the box says why it cannot be ticked.
+TEST(KeyringLocked, ALockedKeyringNobodyOpensDisablesTheBox)
+{
+    EventLoopWaiter waiter;
+    DesktopLoginKeyring keyring { waiter };
+    Rig rig(&keyring);
+    rig.view.login->remember = true;
+    takeOverAndEnd(rig, { 0, false, {} });
+    EXPECT_EQ(rig.view.loginAsked, 1);
+    EXPECT_FALSE(rig.view.question.canRemember);
+    EXPECT_EQ(rig.view.question.cannotRememberWhy, LoginKeyring::lockedText());
+    EXPECT_EQ(rig.starter.input, QByteArray("Geh3im!\n"));
+}
+
 TEST(KeyringAbsent, NoSecretServiceDisablesTheBoxAndTheTakeoverGoesOn)
 {
     EventLoopWaiter waiter;
@@ -314,9 +339,9 @@ TEST(KeyringAbsent, NoSecretServiceDisablesTheBoxAndTheTakeoverGoesOn)
     clock.start();
     const LoginKeyring::Result read = keyring.read(key("school", "pc-aan", "juf.anna"));
     EXPECT_EQ(read.status, Status::Unavailable);
-    EXPECT_FALSE(read.why.isEmpty());
-    std::printf("no keyring: \"%s\" after %lld ms\n", qPrintable(read.why),
-        static_cast<long long>(clock.elapsed()));
+    EXPECT_EQ(read.why, LoginKeyring::noKeyringText());
+    // Known at once, not at the end of the wait.
+    EXPECT_LT(clock.elapsed(), DesktopLoginKeyring::kLimitMs);
 
     Rig rig(&keyring);
     rig.view.login->remember = true;

@@ -2,6 +2,7 @@
 # Runs the keyring tests on a private session bus of their own, in a home and
 # runtime folder of their own:
 #   present: gnome-keyring-daemon's Secret Service, with a test keyring unlocked;
+#   locked:  the same with the test keyring locked, and no one to open it;
 #   absent:  no Secret Service on the bus at all.
 # The bus starts nothing by itself, so no keyring of the machine is involved.
 set -euo pipefail
@@ -58,11 +59,13 @@ has_secret_service() {
     org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true
 }
 
-case "$mode" in
-present)
-  # --unlock makes the login keyring with this password, or opens it.
-  printf '%s' "kovra-test-keyring" | gnome-keyring-daemon --foreground --unlock \
-    --components=secrets >"$HOME/daemon.log" 2>&1 &
+# Starts the keyring daemon; with "unlock", the login keyring is made with
+# this password or opened.
+start_daemon() {
+  local unlock=()
+  [ "$1" = unlock ] && unlock=(--unlock)
+  printf '%s' "kovra-test-keyring" | gnome-keyring-daemon --foreground "${unlock[@]}" \
+    --components=secrets >>"$HOME/daemon.log" 2>&1 &
   daemon=$!
   for _ in $(seq 1 100); do
     has_secret_service && break
@@ -75,7 +78,30 @@ present)
     exit 1
   fi
   export KOVRA_TEST_KEYRING_PID="$daemon"
+}
+
+stop_daemon() {
+  kill "$daemon"
+  wait "$daemon" 2>/dev/null || true
+  daemon=""
+  for _ in $(seq 1 100); do
+    has_secret_service || break
+    sleep 0.05
+  done
+}
+
+case "$mode" in
+present)
+  start_daemon unlock
   "$test_program" --gtest_filter='KeyringPresent*' "$@"
+  ;;
+locked)
+  # A login remembered earlier, in a keyring that is locked now.
+  start_daemon unlock
+  "$test_program" --gtest_filter='KeyringLocked.Prepare' "$@"
+  stop_daemon
+  start_daemon locked
+  "$test_program" --gtest_filter='KeyringLocked.*:-KeyringLocked.Prepare' "$@"
   ;;
 absent)
   if has_secret_service; then
@@ -85,7 +111,7 @@ absent)
   "$test_program" --gtest_filter='KeyringAbsent*' "$@"
   ;;
 *)
-  echo "usage: keyring_test.sh <test program> present|absent" >&2
+  echo "usage: keyring_test.sh <test program> present|locked|absent" >&2
   exit 2
   ;;
 esac
