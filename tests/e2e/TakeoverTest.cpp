@@ -5,6 +5,7 @@
 // on a screen of its own.
 
 #include "app/QtProgram.h"
+#include "common/FakeLoginKeyring.h"
 #include "common/TestSupport.h"
 #include "location/frmConnectPCList.h"
 #include "platform/ProgramStarter.h"
@@ -20,6 +21,7 @@
 #include "tunnel/TunnelManager.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -107,7 +109,10 @@ struct Takeover {
     QString clientLog;
     QString rdpPassword = env("KOVRA_TEST_RDP_PASSWORD");
     int loginsAnswered = 0;
+    bool rememberTicked = false; // "Wachtwoord onthouden" as the last login window opened
     QTimer loginAnswerer;
+    // The takeover's keyring; the real one is tested on a bus of its own.
+    FakeLoginKeyring keyring;
 
     Takeover()
     {
@@ -148,6 +153,7 @@ struct Takeover {
         seams.networkModuleDir = QStringLiteral(KOVRA_NETWORK_MODULE_DIR);
         seams.programDir = QStringLiteral(KOVRA_PROGRAM_DIR);
         seams.starter = &starter;
+        seams.keyring = &keyring;
         program = std::make_unique<Program>(seams);
         if (!program->start({ QStringLiteral("kovra") }))
             ADD_FAILURE() << "start-up failed";
@@ -160,6 +166,8 @@ struct Takeover {
             if (!login || !login->isVisible())
                 return;
             auto *password = login->findChild<QLineEdit *>(QStringLiteral("txtWachtwoord"));
+            rememberTicked
+                = login->findChild<QCheckBox *>(QStringLiteral("chkOnthouden"))->isChecked();
             QTest::keyClicks(password, rdpPassword);
             ++loginsAnswered;
             QTest::keyClick(password, Qt::Key_Return);
@@ -641,4 +649,35 @@ TEST_F(TakeoverE2E, AWorkstationWithoutARemoteDesktopIsNamedAsNotReachable)
     EXPECT_EQ(
         warnings, QStringList { ClientOutcomeText({ ClientOutcome::Kind::NotReachable, 0, {} }) })
         << warnings.join(QLatin1Char('|')).toStdString();
+}
+
+// The workstation's password changed since it was remembered: the client is
+// started with the remembered one without a question, the workstation refuses
+// it, and it is forgotten; the next takeover asks, with the box ticked.
+TEST_F(TakeoverE2E, ARefusedRememberedPasswordIsForgottenAndAskedAgainWithTheBoxTicked)
+{
+    Takeover t;
+    const QString remembered = QStringLiteral("testschool/pc-aan/") + env("KOVRA_TEST_RDP_USER");
+    t.keyring.logins[remembered] = QStringLiteral("oud-wachtwoord");
+    t.connectToSchool();
+    ASSERT_TRUE(t.program->workstationWindow().isVisible());
+    t.overnemen(QStringLiteral("pc-aan"));
+    EXPECT_EQ(t.loginsAnswered, 0);
+    const QStringList warnings = warningsWithin(t, 60000);
+    EXPECT_EQ(
+        warnings, QStringList { ClientOutcomeText({ ClientOutcome::Kind::LoginRefused, 0, {} }) })
+        << warnings.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(t.keyring.logins.empty());
+    EXPECT_FALSE(readBytes(t.clientLog).contains("oud-wachtwoord"));
+
+    t.boxes.shown.clear();
+    t.program->ports().PCpoort = QString::number(t.program->ports().PCpoort.toInt() + 5);
+    t.overnemen(QStringLiteral("pc-aan"));
+    EXPECT_EQ(t.loginsAnswered, 1);
+    EXPECT_TRUE(t.rememberTicked);
+    EXPECT_TRUE(QTest::qWaitFor([] { return clientWindowShown(QStringLiteral("pc-aan")); }, 30000))
+        << readBytes(t.clientLog).toStdString();
+    // Kept only once the session ends by itself; it is still running.
+    EXPECT_TRUE(t.keyring.logins.empty());
+    EXPECT_TRUE(t.boxes.shown.empty()) << t.boxTexts().join(QLatin1Char('|')).toStdString();
 }
