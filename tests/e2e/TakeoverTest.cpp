@@ -36,7 +36,9 @@
 #include <QTimer>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <netinet/in.h>
+#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -95,6 +97,33 @@ bool clientWindowShown(const QString &title)
         .contains(QLatin1Char('"') + title + QStringLiteral("\": (\"xfreerdp\""));
 }
 
+// Closes the client's connection to its screen, as a desktop that goes away
+// would: the client ends by itself, with no signal.
+bool closeClientWindow(const QString &title)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), env("KOVRA_TEST_CLIENT_DISPLAY"));
+    QProcess xwininfo;
+    xwininfo.setProcessEnvironment(environment);
+    xwininfo.start(
+        QStringLiteral("xwininfo"), { QStringLiteral("-root"), QStringLiteral("-tree") });
+    if (!xwininfo.waitForFinished(10000))
+        return false;
+    const QRegularExpression window(QStringLiteral("^\\s*(0x[0-9a-f]+) \"")
+        + QRegularExpression::escape(title) + QStringLiteral("\": \\(\"xfreerdp\""));
+    for (const QString &line :
+        QString::fromLocal8Bit(xwininfo.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch found = window.match(line);
+        if (!found.hasMatch())
+            continue;
+        QProcess xkill;
+        xkill.setProcessEnvironment(environment);
+        xkill.start(QStringLiteral("xkill"), { QStringLiteral("-id"), found.captured(1) });
+        return xkill.waitForFinished(10000) && xkill.exitCode() == 0;
+    }
+    return false;
+}
+
 void endClients()
 {
     QProcess::execute(
@@ -110,6 +139,7 @@ struct Takeover {
     QString rdpPassword = env("KOVRA_TEST_RDP_PASSWORD");
     int loginsAnswered = 0;
     bool rememberTicked = false; // "Wachtwoord onthouden" as the last login window opened
+    std::optional<bool> tickRemember; // set: the answerer leaves the box so
     QTimer loginAnswerer;
     // The takeover's keyring; the real one is tested on a bus of its own.
     FakeLoginKeyring keyring;
@@ -166,8 +196,10 @@ struct Takeover {
             if (!login || !login->isVisible())
                 return;
             auto *password = login->findChild<QLineEdit *>(QStringLiteral("txtWachtwoord"));
-            rememberTicked
-                = login->findChild<QCheckBox *>(QStringLiteral("chkOnthouden"))->isChecked();
+            auto *remember = login->findChild<QCheckBox *>(QStringLiteral("chkOnthouden"));
+            rememberTicked = remember->isChecked();
+            if (tickRemember)
+                remember->setChecked(*tickRemember);
             QTest::keyClicks(password, rdpPassword);
             ++loginsAnswered;
             QTest::keyClick(password, Qt::Key_Return);
@@ -653,8 +685,9 @@ TEST_F(TakeoverE2E, AWorkstationWithoutARemoteDesktopIsNamedAsNotReachable)
 
 // The workstation's password changed since it was remembered: the client is
 // started with the remembered one without a question, the workstation refuses
-// it, and it is forgotten; the next takeover asks, with the box ticked.
-TEST_F(TakeoverE2E, ARefusedRememberedPasswordIsForgottenAndAskedAgainWithTheBoxTicked)
+// it, and it is forgotten; the next takeover asks, with the box ticked, and
+// the new password is kept once that session has ended by itself.
+TEST_F(TakeoverE2E, ARefusedRememberedPasswordIsForgottenThenTheNewOneKeptAfterTheSession)
 {
     Takeover t;
     const QString remembered = QStringLiteral("testschool/pc-aan/") + env("KOVRA_TEST_RDP_USER");
@@ -675,9 +708,23 @@ TEST_F(TakeoverE2E, ARefusedRememberedPasswordIsForgottenAndAskedAgainWithTheBox
     t.overnemen(QStringLiteral("pc-aan"));
     EXPECT_EQ(t.loginsAnswered, 1);
     EXPECT_TRUE(t.rememberTicked);
-    EXPECT_TRUE(QTest::qWaitFor([] { return clientWindowShown(QStringLiteral("pc-aan")); }, 30000))
+    ASSERT_TRUE(QTest::qWaitFor([] { return clientWindowShown(QStringLiteral("pc-aan")); }, 30000))
         << readBytes(t.clientLog).toStdString();
     // Kept only once the session ends by itself; it is still running.
     EXPECT_TRUE(t.keyring.logins.empty());
     EXPECT_TRUE(t.boxes.shown.empty()) << t.boxTexts().join(QLatin1Char('|')).toStdString();
+
+    // The session ends by itself: now the password the workstation took is kept.
+    ASSERT_TRUE(closeClientWindow(QStringLiteral("pc-aan")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !t.keyring.logins.empty(); }, 30000));
+    EXPECT_EQ(t.keyring.logins, (std::map<QString, QString> { { remembered, t.rdpPassword } }));
+    EXPECT_TRUE(t.boxes.shown.empty()) << t.boxTexts().join(QLatin1Char('|')).toStdString();
+
+    // And the next takeover asks nothing.
+    t.program->ports().PCpoort = QString::number(t.program->ports().PCpoort.toInt() + 5);
+    t.overnemen(QStringLiteral("pc-aan"));
+    EXPECT_EQ(t.loginsAnswered, 1);
+    EXPECT_TRUE(QTest::qWaitFor([] { return clientWindowShown(QStringLiteral("pc-aan")); }, 30000))
+        << readBytes(t.clientLog).toStdString();
+    EXPECT_FALSE(readBytes(t.clientLog).contains(t.rdpPassword.toUtf8()));
 }
