@@ -22,11 +22,6 @@ const QString kBus = QStringLiteral("org.freedesktop.DBus");
 const QString kBusPath = QStringLiteral("/org/freedesktop/DBus");
 const QString kSecrets = QStringLiteral("org.freedesktop.secrets");
 
-QString entryOf(const LoginKey &key)
-{
-    return key.location + kSeparator + key.workstation + kSeparator + key.user;
-}
-
 } // namespace
 
 struct DesktopLoginKeyring::Answer {
@@ -187,7 +182,7 @@ std::optional<QStringList> DesktopLoginKeyring::readIndex(const QString &locatio
 
 LoginKeyring::Result DesktopLoginKeyring::read(const LoginKey &key)
 {
-    Answer answer = readEntry(entryOf(key));
+    Answer answer = readEntry(KeyringEntryName(key));
     if (answer.done())
         return { Status::Done, answer.text, {} };
     if (answer.answered && answer.error == QKeychain::EntryNotFound) {
@@ -205,7 +200,7 @@ LoginKeyring::Result DesktopLoginKeyring::store(const LoginKey &key, const QStri
     std::optional<QStringList> entries = readIndex(key.location, failure);
     if (!entries)
         return failure;
-    const QString entry = entryOf(key);
+    const QString entry = KeyringEntryName(key);
     if (!entries->contains(entry)) {
         entries->append(entry);
         const Answer listed = writeEntry(key.location, entries->join(QLatin1Char('\n')));
@@ -220,7 +215,7 @@ LoginKeyring::Result DesktopLoginKeyring::store(const LoginKey &key, const QStri
 
 LoginKeyring::Result DesktopLoginKeyring::forget(const LoginKey &key)
 {
-    const QString entry = entryOf(key);
+    const QString entry = KeyringEntryName(key);
     const Answer removed = deleteEntry(entry);
     if (!removed.done(true))
         return unavailable(removed);

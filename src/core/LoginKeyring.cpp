@@ -24,6 +24,11 @@ QString cannotRemember(const QString &reason)
 
 } // namespace
 
+QString KeyringEntryName(const LoginKey &key)
+{
+    return key.location + QLatin1Char('/') + key.workstation + QLatin1Char('/') + key.user;
+}
+
 QString LoginKeyring::noKeyringText()
 {
     return cannotRemember(

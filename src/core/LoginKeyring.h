@@ -11,6 +11,9 @@ struct LoginKey {
 
 // The key of a login at the location of this profile file.
 LoginKey MakeLoginKey(const QString &profilePath, const QString &workstation, const QString &user);
+// A login's name in the keyring: "<location>/<workstation>/<user>". Neither
+// of the first two can hold a "/", so the name is that login's alone.
+QString KeyringEntryName(const LoginKey &key);
 // The location part of a key: the profile file's name without ".ini", lower case.
 QString LocationOfProfile(const QString &profilePath);
 

@@ -36,11 +36,6 @@ void wipe(QByteArray &secret)
     secret.clear();
 }
 
-QString rememberAgainEntry(const LoginKey &key)
-{
-    return key.location + QLatin1Char('/') + key.workstation + QLatin1Char('/') + key.user;
-}
-
 } // namespace
 
 // A started client's login, kept until the client ends: stored in the keyring
@@ -371,7 +366,7 @@ void TakeoverFlow::LaunchRDPClient(const QString &fingerprint)
         launched->fromKeyring = true;
     } else {
         const LoginQuestion question { lastUser,
-            found || m_rememberAgain.contains(rememberAgainEntry(lastKey)),
+            found || m_rememberAgain.contains(KeyringEntryName(lastKey)),
             remembered.status != LoginKeyring::Status::Unavailable, remembered.why };
         WipeSecret(remembered.password);
         login = m_s.view.askWorkstationLogin(question);
@@ -381,10 +376,10 @@ void TakeoverFlow::LaunchRDPClient(const QString &fingerprint)
         if (question.canRemember && !login->remember) {
             const LoginKey typedKey = MakeLoginKey(st.TiniPath, m_s.wakeUp.clientName, login->user);
             keyring().forget(typedKey);
-            m_rememberAgain.removeAll(rememberAgainEntry(typedKey));
+            m_rememberAgain.removeAll(KeyringEntryName(typedKey));
             if (question.remember && typedKey.user != lastKey.user) {
                 keyring().forget(lastKey);
-                m_rememberAgain.removeAll(rememberAgainEntry(lastKey));
+                m_rememberAgain.removeAll(KeyringEntryName(lastKey));
             }
         }
     }
@@ -410,9 +405,11 @@ void TakeoverFlow::LaunchRDPClient(const QString &fingerprint)
     const QString failure = m_s.starter.startReadingErrors(program, arguments, input,
         [this, launched](const ProgramStarter::Ending &ending) { clientEnded(ending, *launched); });
     wipe(input);
-    if (!failure.isEmpty())
+    if (!failure.isEmpty()) {
+        launched->password.clear();
         warn(QStringLiteral("Het programma voor het externe bureaublad kon niet worden gestart: ")
             + failure);
+    }
 }
 
 LoginKeyring &TakeoverFlow::keyring()
@@ -432,13 +429,13 @@ void TakeoverFlow::clientEnded(const ProgramStarter::Ending &ending, LaunchedLog
         WipeSecret(password);
         if (stored.status != LoginKeyring::Status::Done)
             m_s.diagnostics.DebugMessage(stored.why, false);
-        m_rememberAgain.removeAll(rememberAgainEntry(login.key));
+        m_rememberAgain.removeAll(KeyringEntryName(login.key));
     } else if (login.remember && outcome.kind == ClientOutcome::Kind::LoginRefused) {
         // The remembered password is out of date; the next takeover asks with the box ticked.
         if (login.fromKeyring)
             keyring().forget(login.key);
-        if (!m_rememberAgain.contains(rememberAgainEntry(login.key)))
-            m_rememberAgain.append(rememberAgainEntry(login.key));
+        if (!m_rememberAgain.contains(KeyringEntryName(login.key)))
+            m_rememberAgain.append(KeyringEntryName(login.key));
     }
     login.password.clear();
     QString note = RdpClientProgram() + QStringLiteral(" beëindigd met code ")

@@ -10,28 +10,28 @@ class FakeLoginKeyring final : public LoginKeyring {
 public:
     Result read(const LoginKey &key) override
     {
-        calls.append(QStringLiteral("read ") + entry(key));
+        calls.append(QStringLiteral("read ") + KeyringEntryName(key));
         if (!why.isEmpty())
             return { Status::Unavailable, {}, why };
-        const auto it = logins.find(entry(key));
+        const auto it = logins.find(KeyringEntryName(key));
         if (it == logins.end())
             return { Status::NotFound, {}, {} };
         return { Status::Done, it->second, {} };
     }
     Result store(const LoginKey &key, const QString &password) override
     {
-        calls.append(QStringLiteral("store ") + entry(key));
+        calls.append(QStringLiteral("store ") + KeyringEntryName(key));
         if (!why.isEmpty())
             return { Status::Unavailable, {}, why };
-        logins[entry(key)] = password;
+        logins[KeyringEntryName(key)] = password;
         return { Status::Done, {}, {} };
     }
     Result forget(const LoginKey &key) override
     {
-        calls.append(QStringLiteral("forget ") + entry(key));
+        calls.append(QStringLiteral("forget ") + KeyringEntryName(key));
         if (!why.isEmpty())
             return { Status::Unavailable, {}, why };
-        logins.erase(entry(key));
+        logins.erase(KeyringEntryName(key));
         return { Status::Done, {}, {} };
     }
     Result forgetLocation(const QString &location) override
@@ -42,11 +42,6 @@ public:
         std::erase_if(logins,
             [&](const auto &login) { return login.first.startsWith(location + QLatin1Char('/')); });
         return { Status::Done, {}, {} };
-    }
-
-    static QString entry(const LoginKey &key)
-    {
-        return key.location + QLatin1Char('/') + key.workstation + QLatin1Char('/') + key.user;
     }
 
     // "location/workstation/user" to password.
