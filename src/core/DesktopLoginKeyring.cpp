@@ -55,6 +55,15 @@ LoginKeyring::Result DesktopLoginKeyring::unavailable(const Answer &answer)
     }
 }
 
+// The windows go on meanwhile; false when the limit came first.
+bool DesktopLoginKeyring::waitFor(const std::function<bool()> &done)
+{
+    const qint64 deadline = m_waiter.nowMs() + m_limitMs;
+    while (!done() && m_waiter.nowMs() < deadline)
+        m_waiter.sleepFor(kPollMs);
+    return done();
+}
+
 // Asked of the bus itself, without waiting longer than for the keyring.
 std::optional<QList<QVariant>> DesktopLoginKeyring::askBus(const QDBusMessage &question)
 {
@@ -62,10 +71,7 @@ std::optional<QList<QVariant>> DesktopLoginKeyring::askBus(const QDBusMessage &q
     if (!bus.isConnected())
         return std::nullopt;
     QDBusPendingCall pending = bus.asyncCall(question, m_limitMs);
-    const qint64 deadline = m_waiter.nowMs() + m_limitMs;
-    while (!pending.isFinished() && m_waiter.nowMs() < deadline)
-        m_waiter.sleepFor(kPollMs);
-    if (!pending.isFinished() || pending.isError())
+    if (!waitFor([&pending] { return pending.isFinished(); }) || pending.isError())
         return std::nullopt;
     return pending.reply().arguments();
 }
@@ -129,9 +135,7 @@ DesktopLoginKeyring::Answer DesktopLoginKeyring::run(QKeychain::Job &job)
     job.setInsecureFallback(false);
     job.setAutoDelete(true);
     job.start();
-    const qint64 deadline = m_waiter.nowMs() + m_limitMs;
-    while (!answer->answered && m_waiter.nowMs() < deadline)
-        m_waiter.sleepFor(kPollMs);
+    waitFor([&answer] { return answer->answered; });
     return std::move(*answer);
 }
 

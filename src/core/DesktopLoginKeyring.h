@@ -5,6 +5,7 @@
 #include <QList>
 #include <QStringList>
 #include <QVariant>
+#include <functional>
 #include <optional>
 
 class QDBusMessage;
@@ -36,6 +37,7 @@ public:
 
 private:
     struct Answer;
+    bool waitFor(const std::function<bool()> &done);
     Answer run(QKeychain::Job &job);
     Answer readEntry(const QString &entry);
     Answer writeEntry(const QString &entry, const QString &text);
