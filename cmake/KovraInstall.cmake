@@ -64,8 +64,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Library dependencies come from dpkg-shlibdeps; the takeover starts xfreerdp.
+# QtKeychain loads libsecret only when it runs, so shlibdeps cannot see it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "freerdp2-x11")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "freerdp2-x11, libsecret-1-0")
 # The fonts the windows' layout was measured in; the program falls back to
 # others without them.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wine")

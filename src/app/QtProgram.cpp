@@ -2,6 +2,7 @@
 
 #include "app/QtConnectView.h"
 #include "app/QtTakeoverView.h"
+#include "core/DesktopLoginKeyring.h"
 #include "core/Diagnostics.h"
 #include "core/EventLoopTimers.h"
 #include "core/EventLoopWaiter.h"
@@ -218,6 +219,7 @@ TakeoverFlow &Program::takeoverFlow()
                     m_certificates = m_network->createCertificateProbe();
                 return *m_certificates;
             },
+            &loginKeyring(),
         });
     }
     return *m_takeover;
@@ -230,7 +232,8 @@ frmOptions &Program::optionsWindow()
         m_locationBox = std::make_unique<QtLocationBox>(m_main->cboProfiles());
         m_editor = std::make_unique<ProfileEditor>(
             ProfileEditor::Services { m_state, *m_boxes, *m_random, *m_locationBox,
-                [](const QString &folder) { return SortedComboLines(ProfileNames(folder)); } });
+                [](const QString &folder) { return SortedComboLines(ProfileNames(folder)); },
+                &loginKeyring() });
         m_options = std::make_unique<frmOptions>(*m_editor);
         connect(m_options.get(), &frmOptions::helpClicked, this, &Program::showHelp);
     }
@@ -324,6 +327,15 @@ ProgramStarter &Program::programStarter()
     if (!m_ownStarter)
         m_ownStarter = std::make_unique<SystemProgramStarter>();
     return *m_ownStarter;
+}
+
+LoginKeyring &Program::loginKeyring()
+{
+    if (m_seams.keyring)
+        return *m_seams.keyring;
+    if (!m_ownKeyring)
+        m_ownKeyring = std::make_unique<DesktopLoginKeyring>(*m_waiter);
+    return *m_ownKeyring;
 }
 
 bool Program::runUpdateCheck()

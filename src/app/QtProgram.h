@@ -41,6 +41,7 @@ class frmAdvanced;
 class frmRDPLogin;
 class QUrl;
 class RdpCertificateProbe;
+class LoginKeyring;
 
 // What a test may put in place of the real thing; empty members mean "the real one".
 struct ProgramSeams {
@@ -62,6 +63,8 @@ struct ProgramSeams {
     // Opens a web page in the user's browser and says whether that could be
     // done; the desktop's own (xdg-open) when empty.
     std::function<bool(const QUrl &)> openUrl;
+    // Where a workstation login is remembered; the desktop's keyring when null.
+    LoginKeyring *keyring = nullptr;
 };
 
 // The one application object: owns the program-wide state, the windows and
@@ -110,6 +113,7 @@ private:
     // Start-up's update check; true when the program must end for an update.
     bool runUpdateCheck();
     ProgramStarter &programStarter();
+    LoginKeyring &loginKeyring();
 
     AppState m_state;
     // The connection of the last "Verbinden"; only the connect flow writes it.
@@ -143,6 +147,7 @@ private:
     std::unique_ptr<QtTakeoverView> m_takeoverView;
     std::unique_ptr<TakeoverFlow> m_takeover;
     std::unique_ptr<RdpCertificateProbe> m_certificates;
+    std::unique_ptr<LoginKeyring> m_ownKeyring;
     std::unique_ptr<SystemRandomSource> m_random;
     std::unique_ptr<QtLocationBox> m_locationBox;
     std::unique_ptr<ProfileEditor> m_editor;

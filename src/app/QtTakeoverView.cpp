@@ -5,6 +5,7 @@
 #include "ui/QtWindowLook.h"
 
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -41,11 +42,17 @@ void QtTakeoverView::placeWakeUpDialog()
     m_wakeUp().move(m_workstations().pos() + besideOffset());
 }
 
-std::optional<WorkstationLogin> QtTakeoverView::askWorkstationLogin(const QString &lastUser)
+std::optional<WorkstationLogin> QtTakeoverView::askWorkstationLogin(const LoginQuestion &question)
 {
     frmRDPLogin &login = m_login();
     login.move(m_workstations().pos() + besideOffset());
-    return login.ask(lastUser);
+    return login.ask(question);
+}
+
+bool QtTakeoverView::loginToBeAsked()
+{
+    // The modifiers of the click or key that pressed "Overnemen", which is being handled now.
+    return QGuiApplication::keyboardModifiers().testFlag(Qt::ShiftModifier);
 }
 
 bool QtTakeoverView::askTrustNewCertificate(const QString &text)

@@ -20,7 +20,8 @@ public:
     void hideBusy() override;
     void focusTakeOver() override;
     void placeWakeUpDialog() override;
-    std::optional<WorkstationLogin> askWorkstationLogin(const QString &lastUser) override;
+    std::optional<WorkstationLogin> askWorkstationLogin(const LoginQuestion &question) override;
+    bool loginToBeAsked() override;
     bool askTrustNewCertificate(const QString &text) override;
 
 private:

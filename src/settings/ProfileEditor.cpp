@@ -1,5 +1,6 @@
 #include "settings/ProfileEditor.h"
 
+#include "core/LoginKeyring.h"
 #include "core/MessageBoxes.h"
 #include "core/ProgramVersion.h"
 #include "settings/IniFile.h"
@@ -119,6 +120,7 @@ void ProfileEditor::cmdVerwijderen_Click()
         if (answer == MessageAnswer::Yes) {
             // Removing an entry is the folder's business, so a read-only file goes too.
             QFile::remove(path);
+            forgetLogins(LocationOfProfile(path));
             m_fields.location.clear();
             m_services.mainBox.setText({});
             WriteIniValue(m_services.state.SettingsFile, QStringLiteral("General"),
@@ -185,6 +187,25 @@ SaveOutcome ProfileEditor::cmdOpslaan_Click()
     Form_Load();
     cmdSluiten_Click();
     return SaveOutcome::Saved;
+}
+
+void ProfileEditor::forgetLogins(const QString &location)
+{
+    if (!m_services.keyring)
+        return;
+    const LoginKeyring::Result forgotten = m_services.keyring->forgetLocation(location);
+    // Where no keyring is, nothing was remembered in one; a keyring that is
+    // there but would not let go is worth a word.
+    if (forgotten.status == LoginKeyring::Status::Unavailable
+        && forgotten.why != LoginKeyring::noKeyringText())
+        m_services.boxes.show(MessageIcon::Warning, kTitle, forgetFailedText(forgotten.why));
+}
+
+QString ProfileEditor::forgetFailedText(const QString &why)
+{
+    return QStringLiteral("De onthouden wachtwoorden van de werkstations op deze locatie konden "
+                          "niet uit de sleutelbos worden verwijderd.")
+        + QStringLiteral("\r\n\r\n") + why;
 }
 
 void ProfileEditor::cmdSluiten_Click()

@@ -7,6 +7,7 @@
 #include <functional>
 
 class LocationBox;
+class LoginKeyring;
 class MessageBoxes;
 class RandomSource;
 
@@ -34,7 +35,7 @@ enum class SaveOutcome {
 // profile, and the global first tunnel port. It holds no widget: the window
 // calls the handlers and shows fields() afterwards.
 //
-//     ProfileEditor editor({state, boxes, random, mainBox, listProfiles});
+//     ProfileEditor editor({state, boxes, random, mainBox, listProfiles, &keyring});
 //     editor.Form_Load();
 //     editor.fields().server ...
 class ProfileEditor {
@@ -46,6 +47,8 @@ public:
         LocationBox &mainBox;
         // The sorted names of the profiles in a folder.
         std::function<QStringList(const QString &folder)> listProfiles;
+        // Where workstation logins are remembered; a deleted location's go with it.
+        LoginKeyring *keyring = nullptr;
     };
 
     explicit ProfileEditor(Services services);
@@ -71,11 +74,14 @@ public:
     // Everything of "Sluiten" but hiding the window, which its owner does.
     void cmdSluiten_Click();
 
+    static QString forgetFailedText(const QString &why);
+
 private:
     QString profilePath() const;
     bool isListed(const QString &name) const;
     QString writeProblem(const QString &folder) const;
     bool writeProfile(const QString &path, const QString &storedPassword) const;
+    void forgetLogins(const QString &location);
 
     Services m_services;
     ProfileEditorFields m_fields;

@@ -161,6 +161,11 @@ ClientOutcome ClassifyClientOutcome(
     return outcome;
 }
 
+bool LoginAccepted(const ClientOutcome &outcome, bool crashed)
+{
+    return !crashed && outcome.kind == Kind::Ended;
+}
+
 QString ClientOutcomeText(const ClientOutcome &outcome, bool debug)
 {
     QString text;

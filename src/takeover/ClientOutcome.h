@@ -35,3 +35,9 @@ ClientOutcome ClassifyClientOutcome(
 
 // What happened and what to do, in Dutch; in debug mode the code follows.
 QString ClientOutcomeText(const ClientOutcome &outcome, bool debug = false);
+
+// Whether the client's end shows that the workstation took the login: the
+// session ended by itself (closed, logged off). With NLA the password is
+// checked before any session, so a session that ran had a good one; every
+// failure, a client ended by a signal included, shows nothing of the kind.
+bool LoginAccepted(const ClientOutcome &outcome, bool crashed);

@@ -2,6 +2,8 @@
 
 #include "core/AppState.h"
 #include "core/Diagnostics.h"
+#include "core/LoginKeyring.h"
+#include "core/MaskedSecret.h"
 #include "core/MessageBoxes.h"
 #include "core/Session.h"
 #include "core/UserMessages.h"
@@ -35,6 +37,15 @@ void wipe(QByteArray &secret)
 }
 
 } // namespace
+
+// A started client's login, kept until the client ends: stored in the keyring
+// only once the workstation took it, forgotten when it refused a remembered one.
+struct TakeoverFlow::LaunchedLogin {
+    LoginKey key;
+    bool remember = false;
+    bool fromKeyring = false;
+    MaskedSecret password; // to store; empty when there is nothing to store
+};
 
 TakeoverFlow::TakeoverFlow(Services services)
     : m_s(std::move(services))
@@ -178,6 +189,7 @@ void TakeoverFlow::cmdVerbinden_Click()
 void TakeoverFlow::takeOver()
 {
     const QString &profile = m_s.session.profilePath;
+    m_askLogin = m_s.view.loginToBeAsked();
     const QString line = m_s.view.selectedLine();
     const qsizetype blank = line.indexOf(QLatin1Char(' '));
     const QString name = blank < 0 ? QString() : line.left(blank);
@@ -343,9 +355,35 @@ void TakeoverFlow::LaunchRDPClient(const QString &fingerprint)
 
     const QString lastUser
         = ReadIniValue(profile, QStringLiteral("User"), QStringLiteral("RDPUser"));
-    std::optional<WorkstationLogin> login = m_s.view.askWorkstationLogin(lastUser);
-    if (!login)
-        return;
+    // The read also says whether a keyring answers at all, for the login window's box.
+    const LoginKey lastKey = MakeLoginKey(profile, m_s.wakeUp.clientName, lastUser);
+    LoginKeyring::Result remembered = keyring().read(lastKey);
+    const bool found = remembered.status == LoginKeyring::Status::Done;
+    auto launched = std::make_shared<LaunchedLogin>();
+    std::optional<WorkstationLogin> login;
+    if (found && !m_askLogin && IsSafeLoginName(lastUser)) {
+        login = WorkstationLogin { lastUser, remembered.password, true };
+        launched->fromKeyring = true;
+    } else {
+        const LoginQuestion question { lastUser,
+            found || m_rememberAgain.contains(KeyringEntryName(lastKey)),
+            remembered.status != LoginKeyring::Status::Unavailable, remembered.why };
+        WipeSecret(remembered.password);
+        login = m_s.view.askWorkstationLogin(question);
+        if (!login)
+            return;
+        // Unticking forgets: the login named in the window, and the one the box was ticked for.
+        if (question.canRemember && !login->remember) {
+            const LoginKey typedKey = MakeLoginKey(profile, m_s.wakeUp.clientName, login->user);
+            keyring().forget(typedKey);
+            m_rememberAgain.removeAll(KeyringEntryName(typedKey));
+            if (question.remember && typedKey.user != lastKey.user) {
+                keyring().forget(lastKey);
+                m_rememberAgain.removeAll(KeyringEntryName(lastKey));
+            }
+        }
+    }
+    WipeSecret(remembered.password);
     if (!IsSafeLoginName(login->user)) {
         WipeSecret(login->password);
         warn(QStringLiteral("De gebruikersnaam bevat tekens die niet zijn toegestaan."));
@@ -358,21 +396,48 @@ void TakeoverFlow::LaunchRDPClient(const QString &fingerprint)
     m_s.diagnostics.DebugMessage(
         RdpClientProgram() + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')), true);
 
+    launched->key = MakeLoginKey(profile, m_s.wakeUp.clientName, login->user);
+    launched->remember = login->remember;
+    if (login->remember && !launched->fromKeyring)
+        launched->password.set(login->password);
     QByteArray input = login->password.toUtf8() + '\n';
     WipeSecret(login->password);
     const QString failure = m_s.starter.startReadingErrors(program, arguments, input,
-        [this](const ProgramStarter::Ending &ending) { clientEnded(ending); });
+        [this, launched](const ProgramStarter::Ending &ending) { clientEnded(ending, *launched); });
     wipe(input);
-    if (!failure.isEmpty())
+    if (!failure.isEmpty()) {
+        launched->password.clear();
         warn(QStringLiteral("Het programma voor het externe bureaublad kon niet worden gestart: ")
             + failure);
+    }
 }
 
-void TakeoverFlow::clientEnded(const ProgramStarter::Ending &ending)
+LoginKeyring &TakeoverFlow::keyring()
+{
+    static NoLoginKeyring none;
+    return m_s.keyring ? *m_s.keyring : none;
+}
+
+void TakeoverFlow::clientEnded(const ProgramStarter::Ending &ending, LaunchedLogin &login)
 {
     const ClientOutcome outcome
         // The client starts only after its certificate was read: it answered.
         = ClassifyClientOutcome(ending.exitCode, ending.crashed, ending.errorLines, true);
+    if (login.remember && LoginAccepted(outcome, ending.crashed) && !login.password.isEmpty()) {
+        QString password = login.password.reveal();
+        const LoginKeyring::Result stored = keyring().store(login.key, password);
+        WipeSecret(password);
+        if (stored.status != LoginKeyring::Status::Done)
+            m_s.diagnostics.DebugMessage(stored.why, false);
+        m_rememberAgain.removeAll(KeyringEntryName(login.key));
+    } else if (login.remember && outcome.kind == ClientOutcome::Kind::LoginRefused) {
+        // The remembered password is out of date; the next takeover asks with the box ticked.
+        if (login.fromKeyring)
+            keyring().forget(login.key);
+        if (!m_rememberAgain.contains(KeyringEntryName(login.key)))
+            m_rememberAgain.append(KeyringEntryName(login.key));
+    }
+    login.password.clear();
     QString note = RdpClientProgram() + QStringLiteral(" beëindigd met code ")
         + QString::number(ending.exitCode);
     if (!outcome.reason.isEmpty())

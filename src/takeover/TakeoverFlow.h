@@ -4,7 +4,9 @@
 #include "platform/ProgramStarter.h"
 
 #include <QString>
+#include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -12,6 +14,7 @@ struct AppState;
 struct ClientOutcome;
 struct Session;
 class Diagnostics;
+class LoginKeyring;
 class MessageBoxes;
 class PortMonitor;
 class RdpCertificateProbe;
@@ -47,6 +50,8 @@ public:
         QString programDir;
         // Reads a workstation's certificate through the RDP tunnel.
         std::function<RdpCertificateProbe &()> certificates;
+        // Where a login is remembered when the user asks for it; none when null.
+        LoginKeyring *keyring = nullptr;
     };
 
     explicit TakeoverFlow(Services services);
@@ -79,10 +84,16 @@ private:
     std::optional<QString> checkCertificate();
     void LaunchRDPClient(const QString &fingerprint);
     void warn(const QString &text);
-    void clientEnded(const ProgramStarter::Ending &ending);
+    struct LaunchedLogin;
+    void clientEnded(const ProgramStarter::Ending &ending, LaunchedLogin &login);
+    LoginKeyring &keyring();
 
     Services m_s;
     bool m_running = false;
     // The RDP tunnel's local end for this takeover.
     quint16 m_rdpPort = 0;
+    // Shift was held as "Overnemen" was pressed.
+    bool m_askLogin = false;
+    // Logins whose remembered password the workstation refused: asked again with the box ticked.
+    QStringList m_rememberAgain;
 };

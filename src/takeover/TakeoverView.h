@@ -7,6 +7,16 @@
 struct WorkstationLogin {
     QString user;
     QString password;
+    bool remember = false; // "Wachtwoord onthouden" ticked
+};
+
+// What the login window shows when it opens.
+struct LoginQuestion {
+    QString lastUser;
+    bool remember = false; // "Wachtwoord onthouden" ticked
+    // The box can be ticked only where a keyring answered; otherwise why not.
+    bool canRemember = false;
+    QString cannotRememberWhy;
 };
 
 // What the takeover needs of the workstation window and its dialogs; tests pass a fake.
@@ -24,7 +34,10 @@ public:
     // Puts the wake-up dialog beside the workstation window.
     virtual void placeWakeUpDialog() = 0;
     // The workstation's login, asked in a small dialog; nothing on "Annuleren".
-    virtual std::optional<WorkstationLogin> askWorkstationLogin(const QString &lastUser) = 0;
+    virtual std::optional<WorkstationLogin> askWorkstationLogin(const LoginQuestion &question) = 0;
+    // Whether Shift was held as "Overnemen" was pressed: the login is asked
+    // also when one is remembered.
+    virtual bool loginToBeAsked() { return false; }
     // The question whether to trust a workstation's new certificate from now
     // on; true only when the user chose that explicitly.
     virtual bool askTrustNewCertificate(const QString &text) = 0;

@@ -4,6 +4,7 @@
 #include "ui/QtWindowIcon.h"
 #include "ui/QtWindowLook.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -18,7 +19,7 @@ frmRDPLogin::frmRDPLogin(QWidget *parent)
     setWindowTitle(QStringLiteral("Aanmelden op werkstation"));
     setFont(windowFont());
     makeWhite(this);
-    setFixedSize(px(4545), px(1800));
+    setFixedSize(px(4545), px(2160));
     KeepOnScreen(this, true);
 
     auto *userLabel = new QLabel(QStringLiteral("&Gebruikersnaam"), this);
@@ -42,22 +43,35 @@ frmRDPLogin::frmRDPLogin(QWidget *parent)
     m_password->setGeometry(px(120), px(975), px(4335), px(285));
     passwordLabel->setBuddy(m_password);
 
+    m_remember = new QCheckBox(QStringLiteral("Wachtwoord &onthouden"), this);
+    m_remember->setObjectName(QStringLiteral("chkOnthouden"));
+    m_remember->setAccessibleName(QStringLiteral("Wachtwoord onthouden"));
+    m_remember->setGeometry(px(120), px(1350), px(4335), px(285));
+
     auto *cmdAnnuleren
-        = makeButton(this, "cmdAnnuleren", QStringLiteral("Annuleren"), 1800, 1380, 1215, 330);
-    auto *cmdOk = makeButton(this, "cmdOk", QStringLiteral("Ok"), 3240, 1380, 1215, 330);
+        = makeButton(this, "cmdAnnuleren", QStringLiteral("Annuleren"), 1800, 1740, 1215, 330);
+    auto *cmdOk = makeButton(this, "cmdOk", QStringLiteral("Ok"), 3240, 1740, 1215, 330);
     cmdOk->setDefault(true);
     setTabOrder(m_user, m_password);
-    setTabOrder(m_password, cmdOk);
+    setTabOrder(m_password, m_remember);
+    setTabOrder(m_remember, cmdOk);
     setTabOrder(cmdOk, cmdAnnuleren);
 
     connect(cmdOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(cmdAnnuleren, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-std::optional<WorkstationLogin> frmRDPLogin::ask(const QString &lastUser)
+std::optional<WorkstationLogin> frmRDPLogin::ask(const LoginQuestion &question)
 {
+    const QString &lastUser = question.lastUser;
     m_user->setText(lastUser);
     m_password->clear();
+    m_remember->setChecked(question.canRemember && question.remember);
+    m_remember->setEnabled(question.canRemember);
+    // A disabled box takes no focus: its description says why to a screen reader too.
+    const QString why = question.canRemember ? QString() : question.cannotRememberWhy;
+    m_remember->setToolTip(why);
+    m_remember->setAccessibleDescription(why);
     // The name is usually known already: start where the typing is.
     if (lastUser.isEmpty())
         m_user->setFocus();
@@ -66,7 +80,8 @@ std::optional<WorkstationLogin> frmRDPLogin::ask(const QString &lastUser)
     const bool ok = exec() == QDialog::Accepted;
     std::optional<WorkstationLogin> login;
     if (ok)
-        login = WorkstationLogin { m_user->text().trimmed(), m_password->text() };
+        login = WorkstationLogin { m_user->text().trimmed(), m_password->text(),
+            m_remember->isEnabled() && m_remember->isChecked() };
     m_password->clear();
     return login;
 }

@@ -42,7 +42,7 @@ grep -qF "school's" <<<"$description" || fail "Description lacks \"school's\": $
 # Dependencies: the libraries found by dpkg-shlibdeps, and the RDP client.
 depends="$(dpkg-deb -f "$deb" Depends)"
 echo "Depends: $depends"
-for needed in libqt6widgets6 libqt6core6 libc6 freerdp2-x11; do
+for needed in libqt6widgets6 libqt6core6 libc6 freerdp2-x11 libsecret-1-0 libqt6keychain1; do
   grep -Eq "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed"
 done
 # libssh and libcurl reach the package through the network module.

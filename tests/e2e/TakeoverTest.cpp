@@ -5,6 +5,7 @@
 // on a screen of its own.
 
 #include "app/QtProgram.h"
+#include "common/FakeLoginKeyring.h"
 #include "common/TestSupport.h"
 #include "location/frmConnectPCList.h"
 #include "platform/ProgramStarter.h"
@@ -21,6 +22,7 @@
 #include "tunnel/TunnelManager.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -35,7 +37,9 @@
 #include <QTimer>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <netinet/in.h>
+#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -89,6 +93,33 @@ bool clientWindowShown(const QString &title)
         .contains(QLatin1Char('"') + title + QStringLiteral("\": (\"xfreerdp\""));
 }
 
+// Closes the client's connection to its screen, as a desktop that goes away
+// would: the client ends by itself, with no signal.
+bool closeClientWindow(const QString &title)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), env("KOVRA_TEST_CLIENT_DISPLAY"));
+    QProcess xwininfo;
+    xwininfo.setProcessEnvironment(environment);
+    xwininfo.start(
+        QStringLiteral("xwininfo"), { QStringLiteral("-root"), QStringLiteral("-tree") });
+    if (!xwininfo.waitForFinished(10000))
+        return false;
+    const QRegularExpression window(QStringLiteral("^\\s*(0x[0-9a-f]+) \"")
+        + QRegularExpression::escape(title) + QStringLiteral("\": \\(\"xfreerdp\""));
+    for (const QString &line :
+        QString::fromLocal8Bit(xwininfo.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch found = window.match(line);
+        if (!found.hasMatch())
+            continue;
+        QProcess xkill;
+        xkill.setProcessEnvironment(environment);
+        xkill.start(QStringLiteral("xkill"), { QStringLiteral("-id"), found.captured(1) });
+        return xkill.waitForFinished(10000) && xkill.exitCode() == 0;
+    }
+    return false;
+}
+
 void endClients()
 {
     QProcess::execute(
@@ -103,7 +134,11 @@ struct Takeover {
     QString clientLog;
     QString rdpPassword = env("KOVRA_TEST_RDP_PASSWORD");
     int loginsAnswered = 0;
+    bool rememberTicked = false; // "Wachtwoord onthouden" as the last login window opened
+    std::optional<bool> tickRemember; // set: the answerer leaves the box so
     QTimer loginAnswerer;
+    // The takeover's keyring; the real one is tested on a bus of its own.
+    FakeLoginKeyring keyring;
 
     Takeover()
     {
@@ -144,6 +179,7 @@ struct Takeover {
         seams.networkModuleDir = QStringLiteral(KOVRA_NETWORK_MODULE_DIR);
         seams.programDir = QStringLiteral(KOVRA_PROGRAM_DIR);
         seams.starter = &starter;
+        seams.keyring = &keyring;
         program = std::make_unique<Program>(seams);
         if (!program->start({ QStringLiteral("kovra") }))
             ADD_FAILURE() << "start-up failed";
@@ -156,6 +192,10 @@ struct Takeover {
             if (!login || !login->isVisible())
                 return;
             auto *password = login->findChild<QLineEdit *>(QStringLiteral("txtWachtwoord"));
+            auto *remember = login->findChild<QCheckBox *>(QStringLiteral("chkOnthouden"));
+            rememberTicked = remember->isChecked();
+            if (tickRemember)
+                remember->setChecked(*tickRemember);
             QTest::keyClicks(password, rdpPassword);
             ++loginsAnswered;
             QTest::keyClick(password, Qt::Key_Return);
@@ -637,4 +677,48 @@ TEST_F(TakeoverE2E, AWorkstationWithoutARemoteDesktopIsNamedAsNotReachable)
     EXPECT_EQ(
         warnings, QStringList { ClientOutcomeText({ ClientOutcome::Kind::NotReachable, 0, {} }) })
         << warnings.join(QLatin1Char('|')).toStdString();
+}
+
+// The workstation's password changed since it was remembered: the client is
+// started with the remembered one without a question, the workstation refuses
+// it, and it is forgotten; the next takeover asks, with the box ticked, and
+// the new password is kept once that session has ended by itself.
+TEST_F(TakeoverE2E, ARefusedRememberedPasswordIsForgottenThenTheNewOneKeptAfterTheSession)
+{
+    Takeover t;
+    const QString remembered = QStringLiteral("testschool/pc-aan/") + env("KOVRA_TEST_RDP_USER");
+    t.keyring.logins[remembered] = QStringLiteral("oud-wachtwoord");
+    t.connectToSchool();
+    ASSERT_TRUE(t.program->workstationWindow().isVisible());
+    t.overnemen(QStringLiteral("pc-aan"));
+    EXPECT_EQ(t.loginsAnswered, 0);
+    const QStringList warnings = warningsWithin(t, 60000);
+    EXPECT_EQ(
+        warnings, QStringList { ClientOutcomeText({ ClientOutcome::Kind::LoginRefused, 0, {} }) })
+        << warnings.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(t.keyring.logins.empty());
+    EXPECT_FALSE(readBytes(t.clientLog).contains("oud-wachtwoord"));
+
+    t.boxes.shown.clear();
+    t.overnemen(QStringLiteral("pc-aan"));
+    EXPECT_EQ(t.loginsAnswered, 1);
+    EXPECT_TRUE(t.rememberTicked);
+    ASSERT_TRUE(QTest::qWaitFor([] { return clientWindowShown(QStringLiteral("pc-aan")); }, 30000))
+        << readBytes(t.clientLog).toStdString();
+    // Kept only once the session ends by itself; it is still running.
+    EXPECT_TRUE(t.keyring.logins.empty());
+    EXPECT_TRUE(t.boxes.shown.empty()) << t.boxTexts().join(QLatin1Char('|')).toStdString();
+
+    // The session ends by itself: now the password the workstation took is kept.
+    ASSERT_TRUE(closeClientWindow(QStringLiteral("pc-aan")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !t.keyring.logins.empty(); }, 30000));
+    EXPECT_EQ(t.keyring.logins, (std::map<QString, QString> { { remembered, t.rdpPassword } }));
+    EXPECT_TRUE(t.boxes.shown.empty()) << t.boxTexts().join(QLatin1Char('|')).toStdString();
+
+    // And the next takeover asks nothing.
+    t.overnemen(QStringLiteral("pc-aan"));
+    EXPECT_EQ(t.loginsAnswered, 1);
+    EXPECT_TRUE(QTest::qWaitFor([] { return clientWindowShown(QStringLiteral("pc-aan")); }, 30000))
+        << readBytes(t.clientLog).toStdString();
+    EXPECT_FALSE(readBytes(t.clientLog).contains(t.rdpPassword.toUtf8()));
 }

@@ -1,5 +1,6 @@
 #include "settings/ProfileEditor.h"
 
+#include "common/FakeLoginKeyring.h"
 #include "common/TestSupport.h"
 #include "location/SortedList.h"
 #include "settings/IniFile.h"
@@ -51,6 +52,7 @@ struct EditorRig {
     FakeMessageBoxes boxes;
     FixedRandomSource random { 2 }; // shift 3 when every shift fits
     FakeLocationBox mainBox;
+    FakeLoginKeyring keyring;
     std::unique_ptr<ProfileEditor> editor;
 
     EditorRig()
@@ -58,9 +60,9 @@ struct EditorRig {
         state.ProfilesDir = dir.file(text("MyPlaces"));
         state.SettingsFile = dir.file(text("settings.ini"));
         QDir().mkpath(state.ProfilesDir);
-        editor = std::make_unique<ProfileEditor>(
-            ProfileEditor::Services { state, boxes, random, mainBox,
-                [](const QString &folder) { return SortedComboLines(ProfileNames(folder)); } });
+        editor = std::make_unique<ProfileEditor>(ProfileEditor::Services { state, boxes, random,
+            mainBox, [](const QString &folder) { return SortedComboLines(ProfileNames(folder)); },
+            &keyring });
     }
 
     QString profile(const char *fileName) const
@@ -479,6 +481,59 @@ TEST(ProfileEditor, DeletingAsksOnlyForAFileAndYesEmptiesLastServer)
         EXPECT_EQ(rig.editor->fields().locations,
             c.deleted ? QStringList() : QStringList { text("School") });
         EXPECT_EQ(rig.editor->fields().location, c.deleted ? QString() : text("Anders"));
+    }
+}
+
+TEST(ProfileEditor, DeletingALocationForgetsItsRememberedLoginsAndNoOthers)
+{
+    struct Case {
+        const char *typed;
+        MessageAnswer answer;
+        QString keyringWhy;
+        bool forgotten;
+        bool warned;
+    };
+    const Case cases[] = {
+        { "School", MessageAnswer::Yes, {}, true, false },
+        { "sCHOOL", MessageAnswer::Yes, {}, true, false },
+        { "School", MessageAnswer::No, {}, false, false },
+        // Where no keyring is, none kept anything: nothing to say.
+        { "School", MessageAnswer::Yes, LoginKeyring::noKeyringText(), false, false },
+        { "School", MessageAnswer::Yes, LoginKeyring::lockedText(), false, true },
+    };
+    for (const Case &c : cases) {
+        EditorRig rig;
+        rig.writeProfile("School.ini", kSchool);
+        rig.keyring.logins = {
+            { text("school/pc01/juf.anna"), text("a") },
+            { text("school/pc02/meester.b"), text("b") },
+            { text("schoolplein/pc01/juf.anna"), text("c") },
+            { text("elders/pc01/juf.anna"), text("d") },
+        };
+        rig.keyring.why = c.keyringWhy;
+        rig.editor->Form_Load();
+        rig.editor->setLocation(text(c.typed));
+        rig.boxes.answers = { c.answer };
+
+        rig.editor->cmdVerwijderen_Click();
+
+        const std::map<QString, QString> others {
+            { text("elders/pc01/juf.anna"), text("d") },
+            { text("schoolplein/pc01/juf.anna"), text("c") },
+        };
+        if (c.forgotten)
+            EXPECT_EQ(rig.keyring.logins, others) << c.typed;
+        else
+            EXPECT_EQ(rig.keyring.logins.size(), 4u) << c.typed;
+        EXPECT_EQ(rig.keyring.calls,
+            c.answer == MessageAnswer::Yes ? QStringList { text("forgetLocation school") }
+                                           : QStringList())
+            << c.typed;
+        ASSERT_EQ(rig.boxes.shown.size(), c.warned ? 2u : 1u) << c.typed;
+        if (c.warned) {
+            EXPECT_EQ(rig.boxes.shown[1].text, ProfileEditor::forgetFailedText(c.keyringWhy));
+            EXPECT_EQ(rig.boxes.shown[1].icon, MessageIcon::Warning);
+        }
     }
 }
 

@@ -11,8 +11,7 @@ using Kind = ClientOutcome::Kind;
 // Standard error of xfreerdp 2.11 as captured against FreeRDP's shadow server.
 QStringList captured(const char *name)
 {
-    QFile file(QFileInfo(QString::fromUtf8(__FILE__)).absolutePath()
-        + QStringLiteral("/../data/rdp_client/") + QString::fromUtf8(name));
+    QFile file(QStringLiteral(KOVRA_TEST_DATA_DIR "/rdp_client/") + QString::fromUtf8(name));
     if (!file.open(QIODevice::ReadOnly)) {
         ADD_FAILURE() << "missing fixture " << name;
     }

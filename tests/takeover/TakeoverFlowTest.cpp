@@ -1,190 +1,9 @@
 // "Overnemen" with the wake-up dialog, the tunnels, the connection table and
 // the client start all faked.
 
-#include "takeover/TakeoverFlow.h"
+#include "takeover/TakeoverFlowRig.h"
 
-#include "common/FlowRig.h"
-#include "platform/ProgramStarter.h"
-#include "settings/IniFile.h"
-#include "takeover/CertificatePins.h"
-#include "takeover/ClientOutcome.h"
-#include "takeover/TakeoverView.h"
-#include "takeover/WakeUpDialog.h"
-#include "tunnel/RdpCertificateProbe.h"
-
-#include <QDir>
-#include <QFile>
 #include <gtest/gtest.h>
-
-namespace {
-
-class FakeWakeUp final : public WakeUpDialog {
-public:
-    void Start() override
-    {
-        ++starts;
-        seenPoweredOff = PCPoweredOff;
-        seenMac = clientMAC;
-        seenName = clientName;
-        MaxWaitTime = PCPoweredOff ? 600 : 180;
-        CloseStatus = outcome;
-        if (!ip.isEmpty())
-            clientIP = ip;
-        if (during)
-            during();
-    }
-
-    int starts = 0;
-    bool seenPoweredOff = false;
-    QString seenMac, seenName;
-    Closed outcome = Closed::Finished;
-    QString ip = QStringLiteral("127.0.0.2");
-    std::function<void()> during;
-};
-
-class FakeTakeoverView final : public TakeoverView {
-public:
-    QString selectedLine() override { return line; }
-    void showBusy(const QString &text) override
-    {
-        busyText = text;
-        busy = true;
-        ++busyShows;
-    }
-    void hideBusy() override { busy = false; }
-    void focusTakeOver() override { ++focus; }
-    void placeWakeUpDialog() override { ++placed; }
-    std::optional<WorkstationLogin> askWorkstationLogin(const QString &lastUser) override
-    {
-        askedWith = lastUser;
-        ++loginAsked;
-        return login;
-    }
-    bool askTrustNewCertificate(const QString &text) override
-    {
-        trustQuestions.append(text);
-        return trustAnswer;
-    }
-
-    QString line;
-    QString busyText;
-    bool busy = false;
-    int busyShows = 0;
-    int focus = 0;
-    int placed = 0;
-    int loginAsked = 0;
-    QString askedWith;
-    std::optional<WorkstationLogin> login
-        = WorkstationLogin { QStringLiteral("juf.anna"), QStringLiteral("Geh3im!") };
-    QStringList trustQuestions;
-    bool trustAnswer = false;
-};
-
-// The certificate the workstation shows through the tunnel.
-class FakeCertificateProbe final : public RdpCertificateProbe {
-public:
-    RdpCertificate Read(quint16 localPort, int limitMs) override
-    {
-        ports.push_back(localPort);
-        EXPECT_GT(limitMs, 0);
-        return certificate;
-    }
-
-    RdpCertificate certificate { RdpCertificate::Status::Read, print('a'), {} };
-    std::vector<quint16> ports;
-
-    static QString print(char digit)
-    {
-        QStringList bytes;
-        for (int i = 0; i < 32; ++i)
-            bytes.append(QString(2, QLatin1Char(digit)));
-        return bytes.join(QLatin1Char(':'));
-    }
-};
-
-class FakeStarter final : public ProgramStarter {
-public:
-    QString findProgram(const QString &name) override
-    {
-        asked = name;
-        return installed ? QStringLiteral("/usr/bin/") + name : QString();
-    }
-    QString start(const QString &prog, const QStringList &arguments, const QByteArray &in,
-        ExitHandler exit) override
-    {
-        ++starts;
-        program = prog;
-        args = arguments;
-        input = in;
-        onExit = std::move(exit);
-        return failure;
-    }
-    QString startReadingErrors(const QString &prog, const QStringList &arguments,
-        const QByteArray &in, EndHandler end) override
-    {
-        onEnd = std::move(end);
-        return start(prog, arguments, in, nullptr);
-    }
-
-    bool installed = true;
-    QString failure;
-    QString asked;
-    int starts = 0;
-    QString program;
-    QStringList args;
-    QByteArray input;
-    ExitHandler onExit;
-    EndHandler onEnd;
-};
-
-struct Rig : FlowRig {
-    FakeTakeoverView view;
-    FakeWakeUp wake;
-    FakeStarter starter;
-    FakeCertificateProbe probe;
-    std::vector<PCEntry> entries;
-    TakeoverFlow flow { { state, session, ports, tunnels, waiter, diagnostics, messages, boxes,
-        view, wake, starter, [this]() -> const std::vector<PCEntry> & { return entries; },
-        QStringLiteral("/opt/kovra"), [this]() -> RdpCertificateProbe & { return probe; } } };
-
-    Rig()
-    {
-        listenAtAttempt = 1;
-        session.profilePath = dir.file(QStringLiteral("School.ini"));
-        session.server = QStringLiteral("ssh.school.nl");
-        session.sshPort = 22;
-        session.password.set(QStringLiteral("tunnelgeheim"));
-        entries = {
-            { QStringLiteral("00:11:22:33:44:01"), QStringLiteral("pc-uit"), {},
-                QStringLiteral("geen"), 1 },
-            { QStringLiteral("00:11:22:33:44:02"), QStringLiteral("pc-aan"), {},
-                QStringLiteral("jan"), 2 },
-            { QStringLiteral("00:11:22:33:44:03"), QStringLiteral("pc-dood"), {},
-                QStringLiteral("geen"), 0 },
-        };
-    }
-
-    // Only the RDP tunnel is made here.
-    FakeTunnel *rdp() const { return made.empty() ? nullptr : made.back(); }
-    void choose(const QString &name)
-    {
-        view.line = name + QStringLiteral(" (staat aan, niemand aangemeld)");
-    }
-    QString lastPC() const
-    {
-        return ReadIniValue(session.profilePath, QStringLiteral("User"), QStringLiteral("LastPC"));
-    }
-    QByteArray pins() const { return readBytes(PinStorePath(state.DataDir)); }
-    QStringList boxTexts() const
-    {
-        QStringList texts;
-        for (const ShownBox &box : boxes.shown)
-            texts.append(box.text);
-        return texts;
-    }
-};
-
-} // namespace
 
 TEST(TakeoverFlow, OutcomesOfTheWakeUpDialog)
 {
@@ -664,4 +483,149 @@ TEST(TakeoverFlow, WorkstationWithoutNlaOrWithoutACertificateGetsAClearMessage)
         EXPECT_TRUE(rig.pins().isEmpty());
     }
     EXPECT_TRUE(TakeoverFlow::noNlaText(QStringLiteral("pc-aan")).contains(QLatin1String("NLA")));
+}
+
+TEST(TakeoverFlowKeyring, TickedLoginIsStoredOnlyAfterTheWorkstationTookIt)
+{
+    struct Row {
+        const char *what;
+        bool ticked;
+        ProgramStarter::Ending ending;
+        bool stored;
+    };
+    const Row rows[] = {
+        { "closed by the user", true, { 0, false, {} }, true },
+        { "logged off", true, { 12, false, {} }, true },
+        { "not ticked", false, { 0, false, {} }, false },
+        { "login refused", true, { 147, false, refusedLines() }, false },
+        { "killed before it said anything", true, { 0, true, {} }, false },
+        { "certificate refused", true, { 143, false, {} }, false },
+        { "not reachable", true, { 147, false, {} }, false },
+        { "failed otherwise", true, { 200, false, {} }, false },
+    };
+    for (const Row &row : rows) {
+        Rig rig;
+        rig.view.login->remember = row.ticked;
+        takeOverAndEnd(rig, row.ending);
+        EXPECT_EQ(rig.view.loginAsked, 1) << row.what;
+        EXPECT_TRUE(rig.view.question.canRemember) << row.what;
+        EXPECT_FALSE(rig.view.question.remember) << row.what;
+        EXPECT_EQ(rig.starter.input, QByteArray("Geh3im!\n")) << row.what;
+        if (row.stored) {
+            EXPECT_EQ(rig.keyring.logins,
+                (std::map<QString, QString> { { rememberedKey(), QStringLiteral("Geh3im!") } }))
+                << row.what;
+        } else {
+            EXPECT_TRUE(rig.keyring.logins.empty()) << row.what;
+            EXPECT_FALSE(rig.keyring.calls.join(QLatin1Char('|')).contains(QLatin1String("store")))
+                << row.what;
+        }
+    }
+}
+
+TEST(TakeoverFlowKeyring, RememberedLoginStartsTheClientWithoutAskingAndOnlyOnItsInput)
+{
+    Rig rig;
+    rig.diagnostics.setDebugMode(true);
+    rig.keyring.logins[rememberedKey()] = QStringLiteral("Onthoud3n!");
+    takeOverAndEnd(rig, { 0, false, {} });
+    EXPECT_EQ(rig.view.loginAsked, 0);
+    EXPECT_EQ(rig.starter.input, QByteArray("Onthoud3n!\n"));
+    EXPECT_TRUE(rig.starter.args.contains(QStringLiteral("/u:juf.anna")));
+    // Read, never written again.
+    EXPECT_EQ(rig.keyring.calls, QStringList { QStringLiteral("read ") + rememberedKey() });
+    for (const QString &arg : rig.starter.args)
+        EXPECT_FALSE(arg.contains(QLatin1String("Onthoud3n!")));
+    for (const ShownBox &box : rig.boxes.shown)
+        EXPECT_FALSE(box.text.contains(QLatin1String("Onthoud3n!")));
+    EXPECT_FALSE(readBytes(rig.session.profilePath).contains("Onthoud3n!"));
+    EXPECT_FALSE(readBytes(rig.state.SettingsFile).contains("Onthoud3n!"));
+    EXPECT_FALSE(readBytes(PinStorePath(rig.state.DataDir)).contains("Onthoud3n!"));
+
+    // Another workstation and another location are other logins.
+    Rig other;
+    other.keyring.logins[QStringLiteral("school/pc-uit/juf.anna")] = QStringLiteral("x");
+    other.keyring.logins[QStringLiteral("andere/pc-aan/juf.anna")] = QStringLiteral("x");
+    takeOverAndEnd(other, { 0, false, {} });
+    EXPECT_EQ(other.view.loginAsked, 1);
+    EXPECT_FALSE(other.view.question.remember);
+}
+
+TEST(TakeoverFlowKeyring, RefusedRememberedLoginIsForgottenAndAskedAgainWithTheBoxTicked)
+{
+    Rig rig;
+    rig.keyring.logins[rememberedKey()] = QStringLiteral("Verlop3n!");
+    takeOverAndEnd(rig, { 147, false, refusedLines() });
+    EXPECT_EQ(rig.view.loginAsked, 0);
+    EXPECT_TRUE(rig.keyring.logins.empty());
+    EXPECT_EQ(rig.boxTexts(),
+        QStringList { ClientOutcomeText({ ClientOutcome::Kind::LoginRefused, 0, {} }) });
+
+    // The next takeover asks, ticked; the new password is kept once it works.
+    rig.view.login
+        = WorkstationLogin { QStringLiteral("juf.anna"), QStringLiteral("N1euw!"), true };
+    takeOverAndEnd(rig, { 0, false, {} });
+    EXPECT_EQ(rig.view.loginAsked, 1);
+    EXPECT_TRUE(rig.view.question.remember);
+    EXPECT_TRUE(rig.view.question.canRemember);
+    EXPECT_EQ(rig.starter.input, QByteArray("N1euw!\n"));
+    EXPECT_EQ(rig.keyring.logins[rememberedKey()], QStringLiteral("N1euw!"));
+
+    // A refused password the user typed leaves a remembered one alone.
+    rig.view.shift = true;
+    rig.view.login = WorkstationLogin { QStringLiteral("juf.anna"), QStringLiteral("tik"), true };
+    takeOverAndEnd(rig, { 147, false, refusedLines() });
+    EXPECT_EQ(rig.keyring.logins[rememberedKey()], QStringLiteral("N1euw!"));
+}
+
+TEST(TakeoverFlowKeyring, ShiftAsksAnywayAndUntickingForgets)
+{
+    Rig rig;
+    rig.keyring.logins[rememberedKey()] = QStringLiteral("Onthoud3n!");
+    rig.view.shift = true;
+    rig.view.login
+        = WorkstationLogin { QStringLiteral("juf.anna"), QStringLiteral("Getypt1"), false };
+    takeOverAndEnd(rig, { 0, false, {} });
+    EXPECT_EQ(rig.view.loginAsked, 1);
+    EXPECT_EQ(rig.view.question.lastUser, QStringLiteral("juf.anna"));
+    EXPECT_TRUE(rig.view.question.remember);
+    EXPECT_EQ(rig.starter.input, QByteArray("Getypt1\n"));
+    EXPECT_TRUE(rig.keyring.logins.empty());
+
+    // Unticked for another name: the login the box was ticked for goes too.
+    Rig renamed;
+    renamed.keyring.logins[rememberedKey()] = QStringLiteral("Onthoud3n!");
+    renamed.keyring.logins[QStringLiteral("school/pc-aan/meester.b")] = QStringLiteral("b");
+    renamed.view.shift = true;
+    renamed.view.login
+        = WorkstationLogin { QStringLiteral("meester.b"), QStringLiteral("Getypt1"), false };
+    takeOverAndEnd(renamed, { 0, false, {} });
+    EXPECT_TRUE(renamed.keyring.logins.empty());
+}
+
+TEST(TakeoverFlowKeyring, WithoutAKeyringTheBoxSaysWhyAndTheTakeoverGoesOn)
+{
+    for (const QString &why : { LoginKeyring::noKeyringText(), LoginKeyring::lockedText(),
+             LoginKeyring::noAnswerText() }) {
+        Rig rig;
+        rig.keyring.why = why;
+        rig.view.login->remember = true; // as a window would never hand it; nothing may come of it
+        takeOverAndEnd(rig, { 0, false, {} });
+        EXPECT_EQ(rig.view.loginAsked, 1);
+        EXPECT_FALSE(rig.view.question.canRemember);
+        EXPECT_EQ(rig.view.question.cannotRememberWhy, why);
+        EXPECT_EQ(rig.starter.input, QByteArray("Geh3im!\n"));
+        EXPECT_TRUE(rig.boxes.shown.empty()) << rig.boxTexts().join(QLatin1Char('|')).toStdString();
+    }
+    // No keyring handed in at all.
+    Rig none;
+    TakeoverFlow::Services services { none.state, none.session, none.ports, none.tunnels,
+        none.waiter, none.diagnostics, none.messages, none.boxes, none.view, none.wake,
+        none.starter, [&none]() -> const std::vector<PCEntry> & { return none.entries; },
+        QStringLiteral("/opt/kovra"), [&none]() -> RdpCertificateProbe & { return none.probe; } };
+    TakeoverFlow flow(services);
+    none.choose(QStringLiteral("pc-aan"));
+    flow.cmdVerbinden_Click();
+    EXPECT_EQ(none.view.question.cannotRememberWhy, LoginKeyring::noKeyringText());
+    EXPECT_EQ(none.starter.input, QByteArray("Geh3im!\n"));
 }

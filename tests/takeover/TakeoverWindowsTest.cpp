@@ -5,6 +5,7 @@
 #include "common/TunnelFakes.h"
 #include "core/AppState.h"
 #include "core/Diagnostics.h"
+#include "core/LoginKeyring.h"
 #include "core/Session.h"
 #include "settings/IniFile.h"
 #include "takeover/WakeUp.h"
@@ -14,6 +15,7 @@
 #include "tunnel/PortMonitor.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -168,7 +170,8 @@ TEST(frmRDPLogin, AsksUserFirstThenMaskedPasswordAndForgetsIt)
         QTest::keyClicks(password, QStringLiteral("Geh3im!"));
         QTest::keyClick(password, Qt::Key_Return);
     });
-    std::optional<WorkstationLogin> login = window.ask(QStringLiteral("juf.anna"));
+    std::optional<WorkstationLogin> login
+        = window.ask({ QStringLiteral("juf.anna"), false, false, {} });
     EXPECT_EQ(focusAtOpen, password);
     EXPECT_EQ(focusBack, user);
     ASSERT_TRUE(login.has_value());
@@ -181,7 +184,71 @@ TEST(frmRDPLogin, AsksUserFirstThenMaskedPasswordAndForgetsIt)
         QTest::keyClicks(password, QStringLiteral("x"));
         QTest::keyClick(&window, Qt::Key_Escape);
     });
-    EXPECT_FALSE(window.ask(QStringLiteral("juf.anna")).has_value());
+    EXPECT_FALSE(window.ask({ QStringLiteral("juf.anna"), false, false, {} }).has_value());
+}
+
+TEST(frmRDPLogin, RememberBoxIsReachedByKeyboardAndDisabledWithTheReasonWithoutAKeyring)
+{
+    frmRDPLogin window;
+    auto *password = window.findChild<QLineEdit *>(QStringLiteral("txtWachtwoord"));
+    auto *remember = window.findChild<QCheckBox *>(QStringLiteral("chkOnthouden"));
+    ASSERT_NE(remember, nullptr);
+    EXPECT_EQ(remember->text(), QStringLiteral("Wachtwoord &onthouden"));
+    EXPECT_EQ(remember->accessibleName(), QStringLiteral("Wachtwoord onthouden"));
+
+    // Unticked by default; Tab from the password reaches it, Space ticks it.
+    QWidget *afterPassword = nullptr;
+    bool tickedAtOpen = true;
+    whileOpen([&] {
+        tickedAtOpen = remember->isChecked();
+        QTest::keyClicks(password, QStringLiteral("Geh3im!"));
+        QTest::keyClick(password, Qt::Key_Tab);
+        afterPassword = window.focusWidget();
+        QTest::keyClick(window.focusWidget(), Qt::Key_Space);
+        QTest::keyClick(&window, Qt::Key_Return);
+    });
+    std::optional<WorkstationLogin> login
+        = window.ask({ QStringLiteral("juf.anna"), false, true, {} });
+    EXPECT_FALSE(tickedAtOpen);
+    EXPECT_EQ(afterPassword, remember);
+    ASSERT_TRUE(login.has_value());
+    EXPECT_TRUE(login->remember);
+
+    // Opened ticked for a remembered login: unticked from the keyboard.
+    whileOpen([&] {
+        EXPECT_TRUE(remember->isChecked());
+        QTest::keyClicks(password, QStringLiteral("x"));
+        QTest::keyClick(password, Qt::Key_Tab);
+        QTest::keyClick(window.focusWidget(), Qt::Key_Space);
+        QTest::keyClick(&window, Qt::Key_Return);
+    });
+    login = window.ask({ QStringLiteral("juf.anna"), true, true, {} });
+    ASSERT_TRUE(login.has_value());
+    EXPECT_FALSE(login->remember);
+
+    // No keyring: disabled, unticked, and the tooltip and description say why.
+    bool enabled = true;
+    QString tip, description;
+    whileOpen([&] {
+        enabled = remember->isEnabled();
+        tip = remember->toolTip();
+        description = remember->accessibleDescription();
+        QTest::keyClicks(password, QStringLiteral("x"));
+        QTest::keyClick(&window, Qt::Key_Return);
+    });
+    login = window.ask({ QStringLiteral("juf.anna"), true, false, LoginKeyring::lockedText() });
+    EXPECT_FALSE(enabled);
+    EXPECT_EQ(tip, LoginKeyring::lockedText());
+    EXPECT_EQ(description, LoginKeyring::lockedText());
+    ASSERT_TRUE(login.has_value());
+    EXPECT_FALSE(login->remember);
+    EXPECT_FALSE(remember->isChecked());
+
+    // A keyring again: no reason left over.
+    whileOpen([&] { QTest::keyClick(&window, Qt::Key_Escape); });
+    window.ask({ QStringLiteral("juf.anna"), false, true, {} });
+    EXPECT_TRUE(remember->isEnabled());
+    EXPECT_TRUE(remember->toolTip().isEmpty());
 }
 
 TEST(dlgWakeUp, ShowsTheStepsLogAndTimeOfItsLogic)

@@ -15,8 +15,7 @@ namespace {
 
 QString fixture(const char *name)
 {
-    return QFileInfo(QString::fromUtf8(__FILE__)).absolutePath()
-        + QStringLiteral("/../data/proc_net/") + QString::fromUtf8(name);
+    return QStringLiteral(KOVRA_TEST_DATA_DIR "/proc_net/") + QString::fromUtf8(name);
 }
 
 QByteArray header()

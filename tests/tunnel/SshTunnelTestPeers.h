@@ -48,10 +48,7 @@ inline QString requiredEnv(const char *name)
 
 inline QString fixturesDir()
 {
-    // This file sits in tests/tunnel; the peers' scripts in tests/fixtures.
-    return QFileInfo(QStringLiteral(__FILE__))
-        .dir()
-        .absoluteFilePath(QStringLiteral("../fixtures"));
+    return QStringLiteral(KOVRA_FIXTURES_DIR);
 }
 
 using loopbacktcp::connectTo;

@@ -1,0 +1,258 @@
+#include "core/DesktopLoginKeyring.h"
+
+#include "core/Waiter.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QObject>
+#include <memory>
+#include <qt6keychain/keychain.h>
+
+namespace {
+
+constexpr int kPollMs = 20;
+// A location's list: far more logins than anyone has, and no more.
+constexpr int kMaxIndexEntries = 1000;
+constexpr qsizetype kMaxIndexChars = 256 * 1024;
+const QChar kSeparator = QLatin1Char('/');
+const QString kBus = QStringLiteral("org.freedesktop.DBus");
+const QString kBusPath = QStringLiteral("/org/freedesktop/DBus");
+const QString kSecrets = QStringLiteral("org.freedesktop.secrets");
+
+} // namespace
+
+struct DesktopLoginKeyring::Answer {
+    bool answered = false;
+    QKeychain::Error error = QKeychain::OtherError;
+    QString text;
+
+    // Whether the keyring did it; deleting what is not there is done as well.
+    bool done(bool missingIsFine = false) const
+    {
+        return answered
+            && (error == QKeychain::NoError
+                || (missingIsFine && error == QKeychain::EntryNotFound));
+    }
+};
+
+LoginKeyring::Result DesktopLoginKeyring::unavailable(const Answer &answer)
+{
+    if (!answer.answered)
+        return { Status::Unavailable, {}, noAnswerText() };
+    switch (answer.error) {
+    case QKeychain::NoBackendAvailable:
+    case QKeychain::NotImplemented:
+        return { Status::Unavailable, {}, noKeyringText() };
+    case QKeychain::AccessDenied:
+    case QKeychain::AccessDeniedByUser:
+        return { Status::Unavailable, {}, lockedText() };
+    default:
+        // QtKeychain names a keyring missing from the bus an error like any other.
+        return { Status::Unavailable, {}, secretServiceMissing() ? noKeyringText() : failedText() };
+    }
+}
+
+// The windows go on meanwhile; false when the limit came first.
+bool DesktopLoginKeyring::waitFor(const std::function<bool()> &done)
+{
+    const qint64 deadline = m_waiter.nowMs() + m_limitMs;
+    while (!done() && m_waiter.nowMs() < deadline)
+        m_waiter.sleepFor(kPollMs);
+    return done();
+}
+
+// Asked of the bus itself, without waiting longer than for the keyring.
+std::optional<QList<QVariant>> DesktopLoginKeyring::askBus(const QDBusMessage &question)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return std::nullopt;
+    QDBusPendingCall pending = bus.asyncCall(question, m_limitMs);
+    if (!waitFor([&pending] { return pending.isFinished(); }) || pending.isError())
+        return std::nullopt;
+    return pending.reply().arguments();
+}
+
+bool DesktopLoginKeyring::secretServiceMissing()
+{
+    if (!QDBusConnection::sessionBus().isConnected())
+        return true;
+    QDBusMessage owner
+        = QDBusMessage::createMethodCall(kBus, kBusPath, kBus, QStringLiteral("NameHasOwner"));
+    owner << kSecrets;
+    const std::optional<QList<QVariant>> owned = askBus(owner);
+    if (!owned || owned->value(0).toBool())
+        return false;
+    const std::optional<QList<QVariant>> startable = askBus(QDBusMessage::createMethodCall(
+        kBus, kBusPath, kBus, QStringLiteral("ListActivatableNames")));
+    return startable && !startable->value(0).toStringList().contains(kSecrets);
+}
+
+// The Secret Service finds nothing in a locked keyring and asks no one to
+// open it; the keyring a login would go to says itself whether it is locked.
+bool DesktopLoginKeyring::defaultKeyringLocked()
+{
+    QDBusMessage alias
+        = QDBusMessage::createMethodCall(kSecrets, QStringLiteral("/org/freedesktop/secrets"),
+            QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("ReadAlias"));
+    alias << QStringLiteral("default");
+    const std::optional<QList<QVariant>> collection = askBus(alias);
+    if (!collection)
+        return false;
+    const QString path = collection->value(0).value<QDBusObjectPath>().path();
+    if (path.isEmpty() || path == QLatin1String("/"))
+        return false;
+    QDBusMessage locked = QDBusMessage::createMethodCall(
+        kSecrets, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    locked << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
+    const std::optional<QList<QVariant>> answer = askBus(locked);
+    return answer && answer->value(0).value<QDBusVariant>().variant().toBool();
+}
+
+DesktopLoginKeyring::DesktopLoginKeyring(Waiter &waiter, int limitMs, QString service)
+    : m_waiter(waiter)
+    , m_limitMs(limitMs)
+    , m_service(std::move(service))
+{
+}
+
+// The job ends itself when the keyring answers, also after the wait gave up;
+// the answer then goes nowhere.
+DesktopLoginKeyring::Answer DesktopLoginKeyring::run(QKeychain::Job &job)
+{
+    auto answer = std::make_shared<Answer>();
+    QObject context;
+    QObject::connect(&job, &QKeychain::Job::finished, &context, [answer](QKeychain::Job *done) {
+        answer->answered = true;
+        answer->error = done->error();
+        if (auto *read = qobject_cast<QKeychain::ReadPasswordJob *>(done))
+            answer->text = read->textData();
+    });
+    // Never the plain settings file QtKeychain offers where no keyring is.
+    job.setInsecureFallback(false);
+    job.setAutoDelete(true);
+    job.start();
+    waitFor([&answer] { return answer->answered; });
+    return std::move(*answer);
+}
+
+DesktopLoginKeyring::Answer DesktopLoginKeyring::readEntry(const QString &entry)
+{
+    auto *job = new QKeychain::ReadPasswordJob(m_service);
+    job->setKey(entry);
+    return run(*job);
+}
+
+DesktopLoginKeyring::Answer DesktopLoginKeyring::writeEntry(
+    const QString &entry, const QString &text)
+{
+    auto *job = new QKeychain::WritePasswordJob(m_service);
+    job->setKey(entry);
+    job->setTextData(text);
+    return run(*job);
+}
+
+DesktopLoginKeyring::Answer DesktopLoginKeyring::deleteEntry(const QString &entry)
+{
+    auto *job = new QKeychain::DeletePasswordJob(m_service);
+    job->setKey(entry);
+    return run(*job);
+}
+
+std::optional<QStringList> DesktopLoginKeyring::readIndex(const QString &location, Result &failure)
+{
+    const Answer answer = readEntry(location);
+    if (answer.answered && answer.error == QKeychain::EntryNotFound)
+        return QStringList();
+    if (!answer.done()) {
+        failure = unavailable(answer);
+        return std::nullopt;
+    }
+    // Anyone with the keyring open can change the list: only this location's
+    // keys count, and only so many.
+    QStringList entries;
+    const QString prefix = location + kSeparator;
+    for (const QString &line : answer.text.left(kMaxIndexChars).split(QLatin1Char('\n'))) {
+        if (line.startsWith(prefix) && !entries.contains(line))
+            entries.append(line);
+        if (entries.size() >= kMaxIndexEntries)
+            break;
+    }
+    return entries;
+}
+
+LoginKeyring::Result DesktopLoginKeyring::read(const LoginKey &key)
+{
+    Answer answer = readEntry(KeyringEntryName(key));
+    if (answer.done())
+        return { Status::Done, answer.text, {} };
+    if (answer.answered && answer.error == QKeychain::EntryNotFound) {
+        if (defaultKeyringLocked())
+            return { Status::Unavailable, {}, lockedText() };
+        return { Status::NotFound, {}, {} };
+    }
+    return unavailable(answer);
+}
+
+LoginKeyring::Result DesktopLoginKeyring::store(const LoginKey &key, const QString &password)
+{
+    // Listed first, so no login is ever kept that deleting its location would miss.
+    Result failure;
+    std::optional<QStringList> entries = readIndex(key.location, failure);
+    if (!entries)
+        return failure;
+    const QString entry = KeyringEntryName(key);
+    if (!entries->contains(entry)) {
+        entries->append(entry);
+        const Answer listed = writeEntry(key.location, entries->join(QLatin1Char('\n')));
+        if (!listed.done())
+            return unavailable(listed);
+    }
+    const Answer stored = writeEntry(entry, password);
+    if (!stored.done())
+        return unavailable(stored);
+    return { Status::Done, {}, {} };
+}
+
+LoginKeyring::Result DesktopLoginKeyring::forget(const LoginKey &key)
+{
+    const QString entry = KeyringEntryName(key);
+    const Answer removed = deleteEntry(entry);
+    if (!removed.done(true))
+        return unavailable(removed);
+    Result failure;
+    std::optional<QStringList> entries = readIndex(key.location, failure);
+    if (!entries)
+        return failure;
+    if (!entries->removeAll(entry))
+        return { Status::Done, {}, {} };
+    const Answer listed = entries->isEmpty()
+        ? deleteEntry(key.location)
+        : writeEntry(key.location, entries->join(QLatin1Char('\n')));
+    if (!listed.done(true))
+        return unavailable(listed);
+    return { Status::Done, {}, {} };
+}
+
+LoginKeyring::Result DesktopLoginKeyring::forgetLocation(const QString &location)
+{
+    // A name with the separator could reach into another location's keys.
+    if (location.isEmpty() || location.contains(kSeparator))
+        return { Status::Done, {}, {} };
+    Result failure;
+    const std::optional<QStringList> entries = readIndex(location, failure);
+    if (!entries)
+        return failure;
+    for (const QString &entry : *entries) {
+        const Answer removed = deleteEntry(entry);
+        if (!removed.done(true))
+            return unavailable(removed);
+    }
+    const Answer listed = deleteEntry(location);
+    if (!listed.done(true))
+        return unavailable(listed);
+    return { Status::Done, {}, {} };
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QString>
+
+// Which workstation login a remembered password belongs to.
+struct LoginKey {
+    QString location; // the profile's name in lower case: profile names are one name in any case
+    QString workstation; // lower case, as the certificate pins
+    QString user; // as typed
+};
+
+// The key of a login at the location of this profile file.
+LoginKey MakeLoginKey(const QString &profilePath, const QString &workstation, const QString &user);
+// A login's name in the keyring: "<location>/<workstation>/<user>". Neither
+// of the first two can hold a "/", so the name is that login's alone.
+QString KeyringEntryName(const LoginKey &key);
+// The location part of a key: the profile file's name without ".ini", lower case.
+QString LocationOfProfile(const QString &profilePath);
+
+// The desktop's keyring, where a workstation password is remembered when the
+// user asks for it; the program keeps it nowhere else. Every call returns
+// within its bound (a keyring that does not answer counts as none), while the
+// windows go on.
+//
+//     const LoginKeyring::Result found = keyring.read(key);
+//     if (found.status == LoginKeyring::Status::Done) use(found.password);
+class LoginKeyring {
+public:
+    enum class Status {
+        Done, // read: found; store and forget: done (forgetting what is not there too)
+        NotFound, // read only: nothing remembered for this key
+        Unavailable, // no keyring, a locked one, or no answer in time: see why
+    };
+    struct Result {
+        Status status = Status::Unavailable;
+        QString password; // read: the remembered password; the caller wipes it
+        QString why; // Unavailable: why, in Dutch, for the login window
+    };
+
+    virtual ~LoginKeyring() = default;
+
+    virtual Result read(const LoginKey &key) = 0;
+    virtual Result store(const LoginKey &key, const QString &password) = 0;
+    virtual Result forget(const LoginKey &key) = 0;
+    // Every login remembered at this location (as LocationOfProfile gives it).
+    virtual Result forgetLocation(const QString &location) = 0;
+
+    // Why the login window cannot offer to remember.
+    static QString noKeyringText();
+    static QString lockedText();
+    static QString noAnswerText();
+    static QString failedText();
+};
+
+// For a program without a keyring: nothing is remembered, and the login window says why.
+class NoLoginKeyring final : public LoginKeyring {
+public:
+    Result read(const LoginKey &) override { return unavailable(); }
+    Result store(const LoginKey &, const QString &) override { return unavailable(); }
+    Result forget(const LoginKey &) override { return unavailable(); }
+    Result forgetLocation(const QString &) override { return unavailable(); }
+
+private:
+    static Result unavailable() { return { Status::Unavailable, {}, noKeyringText() }; }
+};
