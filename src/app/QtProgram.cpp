@@ -127,6 +127,9 @@ frmConnectRDP &Program::workstationWindow()
             // of the window it stood in for, wherever that went meanwhile.
             m_main->move(m_workstations->pos());
             m_workstations->hide();
+            // The session's life ends with its window: no restart, the login wiped.
+            if (m_takeover)
+                m_takeover->endClientSession();
             m_main->SearchProgressBar()->resize(0, m_main->SearchProgressBar()->height());
             m_main->show();
         });
@@ -211,6 +214,7 @@ TakeoverFlow &Program::takeoverFlow()
                     m_certificates = m_network->createCertificateProbe();
                 return *m_certificates;
             },
+            m_timers.get(),
         });
     }
     return *m_takeover;
@@ -357,6 +361,8 @@ void Program::endProgram()
 
 void Program::exitNow()
 {
+    if (m_takeover)
+        m_takeover->endClientSession();
     if (m_sockets)
         m_sockets->hide();
     if (m_workstations)

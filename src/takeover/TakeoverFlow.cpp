@@ -10,6 +10,7 @@
 #include "settings/IniFile.h"
 #include "takeover/CertificatePins.h"
 #include "takeover/ClientOutcome.h"
+#include "takeover/ClientSession.h"
 #include "takeover/RdpLaunch.h"
 #include "takeover/TakeoverView.h"
 #include "takeover/WakeUp.h"
@@ -28,17 +29,29 @@ constexpr int kAttemptPauseMs = 150;
 constexpr int kCertificateLimitMs = 15000;
 constexpr int kCertificatePollMs = 20;
 
-void wipe(QByteArray &secret)
-{
-    secret.fill('\0');
-    secret.clear();
-}
-
 } // namespace
 
 TakeoverFlow::TakeoverFlow(Services services)
     : m_s(std::move(services))
 {
+    Q_ASSERT(m_s.timers);
+    m_session = std::make_unique<ClientSession>(ClientSession::Services { m_s.starter, m_s.waiter,
+        *m_s.timers, [this](const QString &note) { m_s.diagnostics.DebugMessage(note, false); },
+        [this](const ClientOutcome &outcome) {
+            warn(clientFailedText(outcome, m_s.diagnostics.debugmode()));
+        } });
+}
+
+TakeoverFlow::~TakeoverFlow() = default;
+
+void TakeoverFlow::endClientSession()
+{
+    m_session->end();
+}
+
+bool TakeoverFlow::clientRecovering() const
+{
+    return m_session->recovering();
 }
 
 QString TakeoverFlow::refusedText()
@@ -358,26 +371,9 @@ void TakeoverFlow::LaunchRDPClient(const QString &fingerprint)
     m_s.diagnostics.DebugMessage(
         RdpClientProgram() + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')), true);
 
-    QByteArray input = login->password.toUtf8() + '\n';
+    const QString failure = m_session->start(program, arguments, login->password);
     WipeSecret(login->password);
-    const QString failure = m_s.starter.startReadingErrors(program, arguments, input,
-        [this](const ProgramStarter::Ending &ending) { clientEnded(ending); });
-    wipe(input);
     if (!failure.isEmpty())
         warn(QStringLiteral("Het programma voor het externe bureaublad kon niet worden gestart: ")
             + failure);
-}
-
-void TakeoverFlow::clientEnded(const ProgramStarter::Ending &ending)
-{
-    const ClientOutcome outcome
-        // The client starts only after its certificate was read: it answered.
-        = ClassifyClientOutcome(ending.exitCode, ending.crashed, ending.errorLines, true);
-    QString note = RdpClientProgram() + QStringLiteral(" beëindigd met code ")
-        + QString::number(ending.exitCode);
-    if (!outcome.reason.isEmpty())
-        note += QStringLiteral(" (") + outcome.reason + QLatin1Char(')');
-    m_s.diagnostics.DebugMessage(note, false);
-    if (outcome.kind != ClientOutcome::Kind::Ended)
-        warn(clientFailedText(outcome, m_s.diagnostics.debugmode()));
 }

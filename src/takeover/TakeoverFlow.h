@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -14,7 +15,9 @@ class Diagnostics;
 class MessageBoxes;
 class PortMonitor;
 class RdpCertificateProbe;
+class ClientSession;
 class TakeoverView;
+class TimerFactory;
 class TunnelManager;
 class UserMessages;
 class WakeUpDialog;
@@ -44,12 +47,19 @@ public:
         QString programDir;
         // Reads a workstation's certificate through the RDP tunnel.
         std::function<RdpCertificateProbe &()> certificates;
+        // Times the client's restart after its session was lost.
+        TimerFactory *timers = nullptr;
     };
 
     explicit TakeoverFlow(Services services);
+    ~TakeoverFlow();
 
     void cmdVerbinden_Click();
     bool isRunning() const { return m_running; }
+    // The workstation window closed: no more restarts of the client, its login wiped.
+    void endClientSession();
+    // The client is being started again after its session was lost.
+    bool clientRecovering() const;
 
     static QString refusedText();
     static QString cancelledText();
@@ -76,8 +86,7 @@ private:
     std::optional<QString> checkCertificate();
     void LaunchRDPClient(const QString &fingerprint);
     void warn(const QString &text);
-    void clientEnded(const ProgramStarter::Ending &ending);
-
     Services m_s;
+    std::unique_ptr<ClientSession> m_session;
     bool m_running = false;
 };

@@ -3,6 +3,7 @@
 
 #include "takeover/TakeoverFlow.h"
 
+#include "common/FakeTimers.h"
 #include "common/TestSupport.h"
 #include "common/TunnelFakes.h"
 #include "core/AppState.h"
@@ -173,9 +174,11 @@ struct Rig {
     FakeStarter starter;
     FakeCertificateProbe probe;
     std::vector<PCEntry> entries;
+    FakeTimers timers { waiter };
     TakeoverFlow flow { { state, ports, tunnels, waiter, diagnostics, messages, boxes, view, wake,
         starter, [this]() -> const std::vector<PCEntry> & { return entries; },
-        QStringLiteral("/opt/kovra"), [this]() -> RdpCertificateProbe & { return probe; } } };
+        QStringLiteral("/opt/kovra"), [this]() -> RdpCertificateProbe & { return probe; },
+        &timers } };
 
     Rig()
     {
@@ -389,7 +392,7 @@ TEST(TakeoverFlow, ClientGetsTheLoginOnItsInputAndNeverOnItsCommandLine)
             QStringLiteral("/u:juf.anna"), QStringLiteral("/from-stdin:force"),
             QStringLiteral("/sec:nla"),
             QStringLiteral("/cert:deny,fingerprint:sha256:") + FakeCertificateProbe::print('a'),
-            QStringLiteral("+auto-reconnect"), QStringLiteral("/t:pc-aan") }));
+            QStringLiteral("-auto-reconnect"), QStringLiteral("/t:pc-aan") }));
     EXPECT_EQ(rig.starter.input, QByteArray("Geh3im!\n"));
     EXPECT_EQ(ReadIniValue(rig.state.TiniPath, QStringLiteral("User"), QStringLiteral("RDPUser")),
         QStringLiteral("juf.anna"));
