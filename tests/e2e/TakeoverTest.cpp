@@ -78,8 +78,8 @@ QString scrambled(const QString &password)
     return out;
 }
 
-// Whether a window with this title is mapped on the clients' screen.
-bool clientWindowShown(const QString &title)
+// How many windows of the client with this title are on the clients' screen.
+qsizetype clientWindows(const QString &title)
 {
     QProcess xwininfo;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -88,9 +88,15 @@ bool clientWindowShown(const QString &title)
     xwininfo.start(
         QStringLiteral("xwininfo"), { QStringLiteral("-root"), QStringLiteral("-tree") });
     if (!xwininfo.waitForFinished(10000))
-        return false;
+        return -1;
     return QString::fromLocal8Bit(xwininfo.readAllStandardOutput())
-        .contains(QLatin1Char('"') + title + QStringLiteral("\": (\"xfreerdp\""));
+        .count(QLatin1Char('"') + title + QStringLiteral("\": (\"xfreerdp\""));
+}
+
+// Whether a window with this title is mapped on the clients' screen.
+bool clientWindowShown(const QString &title)
+{
+    return clientWindows(title) > 0;
 }
 
 void endClients()
@@ -492,19 +498,31 @@ TEST_F(TakeoverE2E, ListenerOfAnotherAccountOnTheRdpPortGetsNothing)
 
 namespace {
 
-// Established TCP connections to port 3389 of an address, from /proc/net/tcp.
-int connectionsTo(const char *hexAddressAndPort)
+// The local ends of the established TCP connections to port 3389 of an address, from
+// /proc/net/tcp: one that stays the same is one connection that held.
+QStringList connectionsTo(const char *hexAddressAndPort)
 {
     QFile table(QStringLiteral("/proc/net/tcp"));
-    if (!table.open(QIODevice::ReadOnly))
-        return -1;
-    int count = 0;
+    if (!table.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "cannot read /proc/net/tcp";
+        return {};
+    }
+    QStringList ends;
     for (const QByteArray &line : table.readAll().split('\n')) {
         const QList<QByteArray> fields = line.simplified().split(' ');
         if (fields.size() > 3 && fields[2] == hexAddressAndPort && fields[3] == "01")
-            ++count;
+            ends.append(QString::fromLatin1(fields[1]));
     }
-    return count;
+    return ends;
+}
+
+// Sessions the shadow server of an address activated so far: it notes each
+// client's synchronize at the end of the activation.
+qsizetype activationsAt(const char *address)
+{
+    return readBytes(env("KOVRA_TEST_RDP_LOGS") + QLatin1Char('/') + QLatin1String(address)
+        + QStringLiteral(".log"))
+        .count("x11_shadow_input_synchronize_event");
 }
 
 // Ends the test sshd's sessions (its child processes), as a server restart would.
@@ -534,6 +552,7 @@ void dropSshSessions()
 TEST_F(TakeoverE2E, DesktopComesBackByItselfAfterTheSshSessionDrops)
 {
     const char *toPcAan = "0200007F:0D3D"; // 127.0.0.2:3389
+    constexpr int kHoldMs = 5000;
     Takeover t;
     t.connectToSchool();
     ASSERT_TRUE(t.program->workstationWindow().isVisible());
@@ -541,19 +560,35 @@ TEST_F(TakeoverE2E, DesktopComesBackByItselfAfterTheSshSessionDrops)
     ASSERT_TRUE(t.boxes.shown.empty()) << t.boxTexts().join(QLatin1Char('|')).toStdString();
     ASSERT_TRUE(QTest::qWaitFor([] { return clientWindowShown(QStringLiteral("pc-aan")); }, 30000))
         << readBytes(t.clientLog).toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return connectionsTo(toPcAan) > 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !connectionsTo(toPcAan).isEmpty(); }, 10000));
 
     dropSshSessions();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return connectionsTo(toPcAan) == 0; }, 5000));
-    // No user action: the client reconnects, our tunnel logs in again.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connectionsTo(toPcAan).isEmpty(); }, 5000));
+    // No user action. Back means a session that holds: the same connection
+    // for the whole hold and no new activation meanwhile, not a first sign of
+    // life (the client's own reconnect used to come back and drop every second).
     QElapsedTimer clock;
     clock.start();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return connectionsTo(toPcAan) > 0; }, 15000))
-        << "client log:\n"
-        << readBytes(t.clientLog).toStdString();
-    std::printf("desktop back after %lld ms\n", static_cast<long long>(clock.elapsed()));
-    EXPECT_TRUE(clientWindowShown(QStringLiteral("pc-aan")));
+    qint64 backAfterMs = -1;
+    while (backAfterMs < 0 && clock.elapsed() < 40000) {
+        const QStringList seen = connectionsTo(toPcAan);
+        if (seen.size() != 1) {
+            QTest::qWait(100);
+            continue;
+        }
+        const qint64 seenAt = clock.elapsed();
+        const qsizetype activations = activationsAt("127.0.0.2");
+        QTest::qWait(kHoldMs);
+        if (connectionsTo(toPcAan) == seen && activationsAt("127.0.0.2") == activations)
+            backAfterMs = seenAt;
+    }
+    ASSERT_GE(backAfterMs, 0) << "no session held for " << kHoldMs << " ms; client log:\n"
+                              << readBytes(t.clientLog).toStdString();
+    std::printf("desktop back after %lld ms and held\n", static_cast<long long>(backAfterMs));
+    EXPECT_LE(backAfterMs, 15000);
+    EXPECT_EQ(clientWindows(QStringLiteral("pc-aan")), 1);
     EXPECT_TRUE(t.boxes.shown.empty()) << t.boxTexts().join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(readBytes(t.clientLog).contains(t.rdpPassword.toUtf8()));
 }
 
 namespace {
