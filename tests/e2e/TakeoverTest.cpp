@@ -813,3 +813,30 @@ TEST_F(TakeoverOverANetwork, ShortFaultsHealWithoutTheUserAndWithoutABox)
         EXPECT_TRUE(t.boxes.shown.empty()) << t.boxTexts().join(QLatin1Char('|')).toStdString();
     }
 }
+
+// Not a test of its own: bench/network/run starts this in "home" to have a
+// desktop taken over, applies its faults from outside and measures there.
+// The boxes shown so far are written to a file as they come.
+TEST_F(TakeoverOverANetwork, KeepsTheDesktopForTheBenchmark)
+{
+    const QString done = qEnvironmentVariable("KOVRA_BENCH_DONE_FILE");
+    const QString boxesFile = qEnvironmentVariable("KOVRA_BENCH_BOXES_FILE");
+    if (done.isEmpty() || boxesFile.isEmpty())
+        GTEST_SKIP() << "only for bench/network/run";
+    Takeover t;
+    t.connectToSchool();
+    t.overnemen(QStringLiteral("pc-aan"));
+    size_t written = 0;
+    QElapsedTimer clock;
+    clock.start();
+    // Bounded: the longest row of the benchmark sleeps 20 minutes.
+    while (!QFile::exists(done) && clock.elapsed() < 60 * 60000) {
+        QTest::qWait(200);
+        if (t.boxes.shown.size() == written)
+            continue;
+        written = t.boxes.shown.size();
+        QFile file(boxesFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(t.boxTexts().join(QStringLiteral("\n---\n")).toUtf8());
+    }
+}

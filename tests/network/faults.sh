@@ -8,14 +8,21 @@
 # workstation screen, account file and certificate are used again.
 #
 #   tests/network/faults.sh TEST_PROGRAM [GTEST_FILTER]
+#   tests/network/faults.sh --run COMMAND [ARGUMENTS...]   (the benchmark's form)
 #
 # Exit 77 (skipped) when this kernel or user cannot make namespaces. The
 # namespaces and every process started here go, also when a step fails.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 fixtures="$here/../fixtures"
-program="${1:?usage: $0 TEST_PROGRAM [GTEST_FILTER]}"
-filter="${2:-TakeoverOverANetwork.*}"
+usage="usage: $0 TEST_PROGRAM [GTEST_FILTER] | --run COMMAND [ARGUMENTS...]"
+if [ "${1:-}" = --run ]; then
+  shift
+  [ $# -gt 0 ] || { echo "$usage" >&2; exit 2; }
+  command=("$@")
+else
+  command=("${1:?$usage}" "--gtest_filter=${2:-TakeoverOverANetwork.*}")
+fi
 
 for name in KOVRA_TEST_SSH_USER KOVRA_TEST_SSH_PASSWORD KOVRA_TEST_RDP_LOGS KOVRA_TEST_RDP_DISPLAY \
   KOVRA_TEST_XAUTHORITY KOVRA_TEST_CLIENT_DISPLAY; do
@@ -108,5 +115,5 @@ ip netns exec "$home" env \
   KOVRA_TEST_NET_HOME="$home" \
   KOVRA_TEST_NET_SCHOOL_LINK="$school_link" \
   KOVRA_TEST_NET_HOME_LINK="$home_link" \
-  "$program" --gtest_filter="$filter" || status=$?
+  "${command[@]}" || status=$?
 exit "$status"
