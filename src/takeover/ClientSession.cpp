@@ -20,8 +20,8 @@ bool notThroughYet(const ClientOutcome &outcome)
     case Kind::Other:
         return true;
     case Kind::LoginRefused:
-        // A hang-up during the login, not a named refusal: the same login
-        // worked minutes ago, so the line is the likelier cause.
+        // A hang-up after the workstation's TLS answer, not a named refusal:
+        // tried again, a few times only (see kMaxHangUps).
         return outcome.reason == QLatin1String("ERRCONNECT_CONNECT_TRANSPORT_FAILED");
     case Kind::Ended:
     case Kind::AccountBlocked:
@@ -79,6 +79,7 @@ void ClientSession::stop()
     m_arguments.clear();
     m_program.clear();
     m_restarts = 0;
+    m_hangUps = 0;
     m_active = false;
     ++m_generation;
 }
@@ -100,9 +101,11 @@ QString ClientSession::launch()
 
 void ClientSession::ended(quint64 generation, const ProgramStarter::Ending &ending)
 {
+    // The first client starts only after the certificate was read: the
+    // workstation answered. A restarted one may find the tunnel not back yet,
+    // so only its own certificate check tells that the workstation answered.
     const ClientOutcome outcome
-        // The client starts only after its certificate was read: it answered.
-        = ClassifyClientOutcome(ending.exitCode, ending.crashed, ending.errorLines, true);
+        = ClassifyClientOutcome(ending.exitCode, ending.crashed, ending.errorLines, !recovering());
     QString note = RdpClientProgram() + QStringLiteral(" beëindigd met code ")
         + QString::number(ending.exitCode);
     if (!outcome.reason.isEmpty())
@@ -113,9 +116,15 @@ void ClientSession::ended(quint64 generation, const ProgramStarter::Ending &endi
 
     const bool held = m_s.clock.nowMs() - m_startedAt >= kHeldMs;
     const bool retry = outcome.sessionLost || (recovering() && notThroughYet(outcome));
-    if (retry && held)
+    if (retry && held) {
         m_restarts = 0;
-    if (retry && m_restarts < kMaxRestarts) {
+        m_hangUps = 0;
+    }
+    // A workstation that hangs up on the login may be refusing a password
+    // changed meanwhile: never so often that the account gets locked.
+    if (recovering() && outcome.kind == Kind::LoginRefused)
+        ++m_hangUps;
+    if (retry && m_restarts < kMaxRestarts && m_hangUps <= kMaxHangUps) {
         m_timer->setInterval(pauseBeforeRestart(m_restarts));
         m_timer->setEnabled(true);
         ++m_restarts;

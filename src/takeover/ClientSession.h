@@ -41,6 +41,9 @@ public:
     // A client that ran this long got its session back: a later loss starts a
     // new count.
     static constexpr int kHeldMs = 30000;
+    // Hang-ups during the login tried again in one recovery (a changed
+    // password must not lock the account).
+    static constexpr int kMaxHangUps = 2;
 
     explicit ClientSession(Services services);
     ~ClientSession();
@@ -71,6 +74,7 @@ private:
     // Ends of clients of an earlier start() are only noted.
     quint64 m_generation = 0;
     int m_restarts = 0;
+    int m_hangUps = 0;
     qint64 m_startedAt = 0;
     bool m_active = false;
 };

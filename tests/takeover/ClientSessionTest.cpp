@@ -25,9 +25,14 @@ const ProgramStarter::Ending kLost { 131, false,
 // A restart while the tunnel is not back: nothing answers behind the local port.
 const ProgramStarter::Ending kNotBack { 147, false,
     lastError("freerdp_tcp_connect", "ERRCONNECT_CONNECT_TRANSPORT_FAILED") };
-// The same login hung up during the restart.
+// The tunnel took the restarted client's connection and closed it: no workstation behind yet.
 const ProgramStarter::Ending kHungUp { 147, false,
     lastError("transport_read_layer", "ERRCONNECT_CONNECT_TRANSPORT_FAILED") };
+// The workstation showed its certificate, then hung up on the login.
+const ProgramStarter::Ending kLoginHungUp { 147, false,
+    QStringList {
+        QStringLiteral("[10:00:00:000] [100:101] [WARN][com.freerdp.crypto] - CN = pc-aan") }
+        + lastError("transport_read_layer", "ERRCONNECT_CONNECT_TRANSPORT_FAILED") };
 const ProgramStarter::Ending kClosedByUser { 0, false, {} };
 
 class RecordingStarter final : public ProgramStarter {
@@ -158,6 +163,21 @@ TEST(ClientSession, ANamedVerdictDuringARestartStopsAtOnce)
             EXPECT_EQ(rig.failures[0].kind, row.kind);
         }
     }
+}
+
+TEST(ClientSession, HangUpsOnTheLoginAreTriedAgainOnlyTwice)
+{
+    Rig rig;
+    rig.start();
+    rig.starter.end(kLost);
+    for (int restart = 0; restart <= ClientSession::kMaxHangUps; ++restart) {
+        ASSERT_TRUE(rig.timers.runUntil([&] { return rig.starts() == restart + 2; }, 60000));
+        rig.starter.end(kLoginHungUp);
+    }
+    rig.timers.advanceBy(600000);
+    EXPECT_EQ(rig.starts(), ClientSession::kMaxHangUps + 2);
+    ASSERT_EQ(rig.failures.size(), 1u);
+    EXPECT_EQ(rig.failures[0].kind, Kind::LoginRefused);
 }
 
 TEST(ClientSession, AFirstClientThatFailsIsNamedAndNotStartedAgain)
