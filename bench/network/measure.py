@@ -18,7 +18,7 @@ import time
 E = os.environ
 TO_PC_AAN = "0200007F:0D3D"  # 127.0.0.2:3389 as /proc/net/tcp writes it
 HOLD_S = 5
-LIMIT_S = 180
+LIMIT_S = 120
 
 
 def ip(*args):
