@@ -196,20 +196,22 @@ def asleep(side, seconds):
     signal_groups(side.pgids, signal.SIGCONT)
 
 
-# name: (fault, whether the connection of before is dead afterwards)
+# name: (fault, whether the connection of before is dead afterwards, whether
+# the program's CPU while the line is down says something: not when its
+# processes change or sleep)
 ROWS = {
-    "link-down-5": (lambda side: (link("down"), time.sleep(5), link("up")), False),
-    "link-down-30": (lambda side: (link("down"), time.sleep(30), link("up")), False),
-    "link-down-120": (lambda side: (link("down"), time.sleep(120), link("up")), False),
-    "address-change": (lambda side: new_home_address(), True),
-    "sshd-restart": (lambda side: (sshd("stop"), sshd("start")), True),
-    "asleep-2-min": (lambda side: asleep(side, 120), False),
-    "asleep-20-min": (lambda side: asleep(side, 1200), False),
+    "link-down-5": (lambda side: (link("down"), time.sleep(5), link("up")), False, True),
+    "link-down-30": (lambda side: (link("down"), time.sleep(30), link("up")), False, True),
+    "link-down-120": (lambda side: (link("down"), time.sleep(120), link("up")), False, True),
+    "address-change": (lambda side: new_home_address(), True, False),
+    "sshd-restart": (lambda side: (sshd("stop"), sshd("start")), True, False),
+    "asleep-2-min": (lambda side: asleep(side, 120), False, False),
+    "asleep-20-min": (lambda side: asleep(side, 1200), False, False),
 }
 
 
 def measure(row, side):
-    fault, dies = ROWS[row]
+    fault, dies, cpu_counts = ROWS[row]
     left_over = connections()
     if until_held(120, left_over) is None:
         return None, "did not start", None
@@ -221,7 +223,7 @@ def measure(row, side):
     cpu_down = cpu_seconds(side.pgids) - cpu_before
     back = until_held(LIMIT_S, before if dies else left_over)
     boxes = side.boxes_shown()
-    return back, ("box: " + boxes.replace("\r\n", " ")[:60]) if boxes else "", (cpu_down / down_s if down_s > 1 else None)
+    return back, ("box: " + boxes.replace("\r\n", " ")[:60]) if boxes else "", (cpu_down / down_s if cpu_counts else None)
 
 
 def main():
