@@ -22,7 +22,7 @@ LIMIT_S = 120
 
 
 def ip(*args):
-    subprocess.run(["ip", *args], check=True, timeout=60)
+    subprocess.run(["ip", *args], check=True, timeout=60, stdout=subprocess.DEVNULL)
 
 
 def sshd_pid():
