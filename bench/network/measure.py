@@ -48,10 +48,16 @@ def activations():
         return f.read().count("x11_shadow_input_synchronize_event")
 
 
-def until_held(limit_s, dead=()):
-    """Seconds until the desktop held, or None within limit_s."""
+def until_held(limit_s, dead=(), dead_after_activation=None):
+    """Seconds until the desktop held, or None within limit_s. With
+    dead_after_activation (count, connections), those connections no longer
+    count once the activations went past count."""
     start = time.monotonic()
+    dead = list(dead)
     while time.monotonic() - start < limit_s:
+        if dead_after_activation and activations() > dead_after_activation[0]:
+            dead += dead_after_activation[1]
+            dead_after_activation = None
         seen = [c for c in connections() if c not in dead]
         if len(seen) != 1:
             time.sleep(0.1)
@@ -216,12 +222,16 @@ def measure(row, side):
     if until_held(120, left_over) is None:
         return None, "did not start", None
     before = connections()
+    activations_before = activations()
     cpu_before = cpu_seconds(side.pgids)
     fault_start = time.monotonic()
     fault(side)
     down_s = time.monotonic() - fault_start
     cpu_down = cpu_seconds(side.pgids) - cpu_before
-    back = until_held(LIMIT_S, before if dies else left_over)
+    # A session ended during the outage stays open at the school's end (its
+    # sshd hears nothing): once a new one was activated, the connections of
+    # before count as dead too.
+    back = until_held(LIMIT_S, before if dies else left_over, (activations_before, before))
     boxes = side.boxes_shown()
     return back, ("box: " + boxes.replace("\r\n", " ")[:60]) if boxes else "", (cpu_down / down_s if cpu_counts else None)
 
