@@ -128,6 +128,9 @@ frmConnectRDP &Program::workstationWindow()
             // of the window it stood in for, wherever that went meanwhile.
             m_main->move(m_workstations->pos());
             m_workstations->hide();
+            // The session's life ends with its window: no restart, the login wiped.
+            if (m_takeover)
+                m_takeover->endClientSession();
             m_main->SearchProgressBar()->resize(0, m_main->SearchProgressBar()->height());
             m_main->show();
         });
@@ -220,6 +223,7 @@ TakeoverFlow &Program::takeoverFlow()
                 return *m_certificates;
             },
             &loginKeyring(),
+            m_timers.get(),
         });
     }
     return *m_takeover;
@@ -376,6 +380,8 @@ void Program::endProgram()
 
 void Program::exitNow()
 {
+    if (m_takeover)
+        m_takeover->endClientSession();
     if (m_sockets)
         m_sockets->hide();
     if (m_workstations)

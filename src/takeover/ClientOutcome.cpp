@@ -139,9 +139,10 @@ ClientOutcome ClassifyClientOutcome(
             // certificate, it hung up during the login, which is how a
             // workstation refuses one without saying why; when nothing came
             // back at all, nothing listened behind the tunnel.
-            if (exitCode == 131 && failedIn == QLatin1String("transport_read_layer"))
+            if (exitCode == 131 && failedIn == QLatin1String("transport_read_layer")) {
                 outcome.kind = Kind::Other;
-            else if ((securedBefore || workstationAnswered)
+                outcome.sessionLost = true;
+            } else if ((securedBefore || workstationAnswered)
                 && failedIn == QLatin1String("transport_read_layer"))
                 outcome.kind = Kind::LoginRefused;
             else

@@ -25,6 +25,9 @@ struct ClientOutcome {
     // The client's own name of the error that decided ("ERRCONNECT_LOGON_FAILURE"),
     // empty when the exit code alone decided.
     QString reason;
+    // An established session broke off under the client (the line, the
+    // tunnel): a new client may get it back; nobody chose to end it.
+    bool sessionLost = false;
 };
 
 // workstationAnswered: the workstation was seen to answer with its certificate

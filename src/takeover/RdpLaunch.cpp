@@ -77,8 +77,9 @@ QStringList XfreerdpArguments(const QString &rdpFile, const QString &resolution,
         QStringLiteral("/from-stdin:force"),
         QStringLiteral("/sec:nla"),
         QStringLiteral("/cert:deny,fingerprint:sha256:") + fingerprint,
-        // A dropped tunnel comes back by itself; the client then connects again.
-        QStringLiteral("+auto-reconnect"),
+        // The client's own reconnect loops (its sound channel fails on every
+        // reconnect): it ends instead, and the program starts it again.
+        QStringLiteral("-auto-reconnect"),
         QStringLiteral("/t:") + workstationName,
     };
     return args;

@@ -12,6 +12,7 @@
 #include "settings/IniFile.h"
 #include "takeover/CertificatePins.h"
 #include "takeover/ClientOutcome.h"
+#include "takeover/ClientSession.h"
 #include "takeover/RdpLaunch.h"
 #include "takeover/TakeoverView.h"
 #include "takeover/WakeUp.h"
@@ -30,12 +31,6 @@ constexpr int kAttemptPauseMs = 150;
 constexpr int kCertificateLimitMs = 15000;
 constexpr int kCertificatePollMs = 20;
 
-void wipe(QByteArray &secret)
-{
-    secret.fill('\0');
-    secret.clear();
-}
-
 } // namespace
 
 // A started client's login, kept until the client ends: stored in the keyring
@@ -50,6 +45,28 @@ struct TakeoverFlow::LaunchedLogin {
 TakeoverFlow::TakeoverFlow(Services services)
     : m_s(std::move(services))
 {
+    Q_ASSERT(m_s.timers);
+    m_session = std::make_unique<ClientSession>(ClientSession::Services { m_s.starter, m_s.waiter,
+        *m_s.timers, [this](const QString &note) { m_s.diagnostics.DebugMessage(note, false); },
+        [this](const ClientOutcome &outcome) {
+            warn(clientFailedText(outcome, m_s.diagnostics.debugmode()));
+        },
+        [this](const ClientOutcome &outcome, bool crashed) { clientFinished(outcome, crashed); } });
+}
+
+TakeoverFlow::~TakeoverFlow() = default;
+
+void TakeoverFlow::endClientSession()
+{
+    m_session->end();
+    // The window closed: a login waiting to be remembered goes with it.
+    if (m_launched)
+        m_launched->password.clear();
+}
+
+bool TakeoverFlow::clientRecovering() const
+{
+    return m_session->recovering();
 }
 
 QString TakeoverFlow::refusedText()
@@ -400,11 +417,9 @@ void TakeoverFlow::LaunchRDPClient(const QString &fingerprint)
     launched->remember = login->remember;
     if (login->remember && !launched->fromKeyring)
         launched->password.set(login->password);
-    QByteArray input = login->password.toUtf8() + '\n';
+    m_launched = launched;
+    const QString failure = m_session->start(program, arguments, login->password);
     WipeSecret(login->password);
-    const QString failure = m_s.starter.startReadingErrors(program, arguments, input,
-        [this, launched](const ProgramStarter::Ending &ending) { clientEnded(ending, *launched); });
-    wipe(input);
     if (!failure.isEmpty()) {
         launched->password.clear();
         warn(QStringLiteral("Het programma voor het externe bureaublad kon niet worden gestart: ")
@@ -418,31 +433,24 @@ LoginKeyring &TakeoverFlow::keyring()
     return m_s.keyring ? *m_s.keyring : none;
 }
 
-void TakeoverFlow::clientEnded(const ProgramStarter::Ending &ending, LaunchedLogin &login)
+void TakeoverFlow::clientFinished(const ClientOutcome &outcome, bool crashed)
 {
-    const ClientOutcome outcome
-        // The client starts only after its certificate was read: it answered.
-        = ClassifyClientOutcome(ending.exitCode, ending.crashed, ending.errorLines, true);
-    if (login.remember && LoginAccepted(outcome, ending.crashed) && !login.password.isEmpty()) {
-        QString password = login.password.reveal();
-        const LoginKeyring::Result stored = keyring().store(login.key, password);
+    const std::shared_ptr<LaunchedLogin> login = std::exchange(m_launched, nullptr);
+    if (!login)
+        return;
+    if (login->remember && LoginAccepted(outcome, crashed) && !login->password.isEmpty()) {
+        QString password = login->password.reveal();
+        const LoginKeyring::Result stored = keyring().store(login->key, password);
         WipeSecret(password);
         if (stored.status != LoginKeyring::Status::Done)
             m_s.diagnostics.DebugMessage(stored.why, false);
-        m_rememberAgain.removeAll(KeyringEntryName(login.key));
-    } else if (login.remember && outcome.kind == ClientOutcome::Kind::LoginRefused) {
+        m_rememberAgain.removeAll(KeyringEntryName(login->key));
+    } else if (login->remember && outcome.kind == ClientOutcome::Kind::LoginRefused) {
         // The remembered password is out of date; the next takeover asks with the box ticked.
-        if (login.fromKeyring)
-            keyring().forget(login.key);
-        if (!m_rememberAgain.contains(KeyringEntryName(login.key)))
-            m_rememberAgain.append(KeyringEntryName(login.key));
+        if (login->fromKeyring)
+            keyring().forget(login->key);
+        if (!m_rememberAgain.contains(KeyringEntryName(login->key)))
+            m_rememberAgain.append(KeyringEntryName(login->key));
     }
-    login.password.clear();
-    QString note = RdpClientProgram() + QStringLiteral(" beëindigd met code ")
-        + QString::number(ending.exitCode);
-    if (!outcome.reason.isEmpty())
-        note += QStringLiteral(" (") + outcome.reason + QLatin1Char(')');
-    m_s.diagnostics.DebugMessage(note, false);
-    if (outcome.kind != ClientOutcome::Kind::Ended)
-        warn(clientFailedText(outcome, m_s.diagnostics.debugmode()));
+    login->password.clear();
 }

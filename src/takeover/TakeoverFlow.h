@@ -18,7 +18,9 @@ class LoginKeyring;
 class MessageBoxes;
 class PortMonitor;
 class RdpCertificateProbe;
+class ClientSession;
 class TakeoverView;
+class TimerFactory;
 class TunnelManager;
 class UserMessages;
 class WakeUpDialog;
@@ -52,12 +54,19 @@ public:
         std::function<RdpCertificateProbe &()> certificates;
         // Where a login is remembered when the user asks for it; none when null.
         LoginKeyring *keyring = nullptr;
+        // Times the client's restart after its session was lost.
+        TimerFactory *timers = nullptr;
     };
 
     explicit TakeoverFlow(Services services);
+    ~TakeoverFlow();
 
     void cmdVerbinden_Click();
     bool isRunning() const { return m_running; }
+    // The workstation window closed: no more restarts of the client, its login wiped.
+    void endClientSession();
+    // The client is being started again after its session was lost.
+    bool clientRecovering() const;
 
     static QString refusedText();
     static QString cancelledText();
@@ -85,10 +94,12 @@ private:
     void LaunchRDPClient(const QString &fingerprint);
     void warn(const QString &text);
     struct LaunchedLogin;
-    void clientEnded(const ProgramStarter::Ending &ending, LaunchedLogin &login);
+    // The client's session came to its end (no restart follows).
+    void clientFinished(const ClientOutcome &outcome, bool crashed);
     LoginKeyring &keyring();
 
     Services m_s;
+    std::unique_ptr<ClientSession> m_session;
     bool m_running = false;
     // The RDP tunnel's local end for this takeover.
     quint16 m_rdpPort = 0;
@@ -96,4 +107,6 @@ private:
     bool m_askLogin = false;
     // Logins whose remembered password the workstation refused: asked again with the box ticked.
     QStringList m_rememberAgain;
+    // The login of the running client, until its session ends.
+    std::shared_ptr<LaunchedLogin> m_launched;
 };

@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -16,6 +17,42 @@
 #include <unistd.h>
 
 namespace {
+
+// How often an open session checks that its own address is still there.
+constexpr std::chrono::milliseconds kAddressCheckInterval { 2000 };
+
+// False only when the socket's local address is on no interface any more (a
+// change of network): its connection is dead, though no packet says so until
+// the TCP time-out, minutes later. Undecided (an error) counts as still there.
+bool localAddressPresent(int fd)
+{
+    sockaddr_storage own {};
+    socklen_t length = sizeof own;
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&own), &length) != 0)
+        return true;
+    if (own.ss_family != AF_INET && own.ss_family != AF_INET6)
+        return true;
+    ifaddrs *list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return true;
+    bool found = false;
+    for (const ifaddrs *entry = list; entry && !found; entry = entry->ifa_next) {
+        const sockaddr *address = entry->ifa_addr;
+        if (!address || address->sa_family != own.ss_family)
+            continue;
+        if (own.ss_family == AF_INET) {
+            found = std::memcmp(&reinterpret_cast<const sockaddr_in *>(address)->sin_addr,
+                        &reinterpret_cast<const sockaddr_in *>(&own)->sin_addr, sizeof(in_addr))
+                == 0;
+        } else {
+            found = std::memcmp(&reinterpret_cast<const sockaddr_in6 *>(address)->sin6_addr,
+                        &reinterpret_cast<const sockaddr_in6 *>(&own)->sin6_addr, sizeof(in6_addr))
+                == 0;
+        }
+    }
+    ::freeifaddrs(list);
+    return found;
+}
 
 // Large socket reads: libssh splits them into packets itself.
 constexpr size_t kChunk = 256 * 1024;
@@ -185,6 +222,8 @@ void SshTunnelWorker::run()
             }
             if (m_session && !ssh_is_connected(m_session.get()))
                 sessionLost();
+            else if (m_session && Clock::now() >= m_nextAddressCheck && !addressStillOurs())
+                sessionLost(QStringLiteral("het eigen netwerkadres is weg"));
             else
                 keepalive();
         }
@@ -239,6 +278,7 @@ int SshTunnelWorker::pollTimeoutMs() const
     }
     if (m_session) {
         consider(m_lastActivity + milliseconds(m_settings.timings.keepaliveIntervalMs));
+        consider(m_nextAddressCheck);
         for (const auto &c : m_connections) {
             // A forward being opened, or data waiting for the remote window.
             if (c->state == ConnState::Opening || (c->state == ConnState::Open && !c->up.empty())
@@ -367,10 +407,16 @@ void SshTunnelWorker::loginDone()
     openChannels();
 }
 
-void SshTunnelWorker::sessionLost()
+bool SshTunnelWorker::addressStillOurs()
 {
-    m_status.setFailure(
-        QStringLiteral("De SSH-verbinding met %1 is verbroken: %2").arg(serverText(), sshError()));
+    m_nextAddressCheck = Clock::now() + kAddressCheckInterval;
+    return localAddressPresent(ssh_get_fd(m_session.get()));
+}
+
+void SshTunnelWorker::sessionLost(const QString &why)
+{
+    m_status.setFailure(QStringLiteral("De SSH-verbinding met %1 is verbroken: %2")
+                            .arg(serverText(), why.isEmpty() ? sshError() : why));
     // Channels die with their session; the listener stays, and the next
     // connection logs in again.
     dropConnections();

@@ -85,7 +85,9 @@ private:
     void startLogin();
     void loginStepped(SshTunnelLogin::Result result);
     void loginDone();
-    void sessionLost();
+    void sessionLost(const QString &why = {});
+    // Whether the session's socket still has an address of this machine; due again later.
+    bool addressStillOurs();
     void closeAll();
     void endSession();
     void processSession();
@@ -132,6 +134,8 @@ private:
     // The server refused the password: no more tries until a new start.
     bool m_refused = false;
     Clock::time_point m_lastActivity;
+    // When to look again whether the session's own address is still ours.
+    Clock::time_point m_nextAddressCheck;
     Clock::time_point m_listenPausedUntil;
 
     std::vector<std::unique_ptr<Connection>> m_connections;

@@ -36,6 +36,7 @@
 #include <QTest>
 #include <QTimer>
 #include <arpa/inet.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <netinet/in.h>
@@ -55,16 +56,24 @@ QString env(const char *name)
 QByteArray control(const QString &pathAndQuery)
 {
     env("KOVRA_TEST_SCHOOL_TOKEN");
+    // Across the network test's namespaces the school's loopback is the school's own.
+    const QString school = qEnvironmentVariable("KOVRA_TEST_NET_SCHOOL");
+    const QStringList inSchool = school.isEmpty()
+        ? QStringList {}
+        : QStringList { QStringLiteral("netns"), QStringLiteral("exec"), school,
+              QStringLiteral("python3") };
     QProcess curl;
-    curl.start(QStringLiteral("python3"),
-        { QStringLiteral("-c"),
-            QStringLiteral(
-                "import os,sys,urllib.request;sys.stdout.buffer.write(urllib.request.urlopen("
-                "urllib.request.Request('http://127.0.0.1:%1'+sys.argv[1],data=b'',method='POST',"
-                "headers={'X-Kovra-Test-Token':os.environ['KOVRA_TEST_SCHOOL_TOKEN']}),"
-                "timeout=10).read())")
-                .arg(env("KOVRA_TEST_HTTP_PORT")),
-            pathAndQuery });
+    curl.start(school.isEmpty() ? QStringLiteral("python3") : QStringLiteral("ip"),
+        inSchool
+            + QStringList { QStringLiteral("-c"),
+                QStringLiteral(
+                    "import os,sys,urllib.request;sys.stdout.buffer.write(urllib.request.urlopen("
+                    "urllib.request.Request('http://"
+                    "127.0.0.1:%1'+sys.argv[1],data=b'',method='POST',"
+                    "headers={'X-Kovra-Test-Token':os.environ['KOVRA_TEST_SCHOOL_TOKEN']}),"
+                    "timeout=10).read())")
+                    .arg(env("KOVRA_TEST_HTTP_PORT")),
+                pathAndQuery });
     if (!curl.waitForFinished(30000) || curl.exitCode() != 0)
         ADD_FAILURE() << "school server control failed: "
                       << curl.readAllStandardError().toStdString();
@@ -78,8 +87,8 @@ QString scrambled(const QString &password)
     return ScramblePassword(password, random).value_or(QString());
 }
 
-// Whether a window with this title is mapped on the clients' screen.
-bool clientWindowShown(const QString &title)
+// How many windows of the client with this title are on the clients' screen.
+qsizetype clientWindows(const QString &title)
 {
     QProcess xwininfo;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -88,9 +97,15 @@ bool clientWindowShown(const QString &title)
     xwininfo.start(
         QStringLiteral("xwininfo"), { QStringLiteral("-root"), QStringLiteral("-tree") });
     if (!xwininfo.waitForFinished(10000))
-        return false;
+        return -1;
     return QString::fromLocal8Bit(xwininfo.readAllStandardOutput())
-        .contains(QLatin1Char('"') + title + QStringLiteral("\": (\"xfreerdp\""));
+        .count(QLatin1Char('"') + title + QStringLiteral("\": (\"xfreerdp\""));
+}
+
+// Whether a window with this title is mapped on the clients' screen.
+bool clientWindowShown(const QString &title)
+{
+    return clientWindows(title) > 0;
 }
 
 // Closes the client's connection to its screen, as a desktop that goes away
@@ -148,7 +163,7 @@ struct Takeover {
         WriteIniValue(profile, QStringLiteral("General"), QStringLiteral("ServerPort"),
             env("KOVRA_TEST_SSH_PORT"));
         WriteIniValue(
-            profile, QStringLiteral("Servers"), QStringLiteral("S1"), QStringLiteral("127.0.0.1"));
+            profile, QStringLiteral("Servers"), QStringLiteral("S1"), env("KOVRA_TEST_SSH_HOST"));
         WriteIniValue(profile, QStringLiteral("pws"), QStringLiteral("P1"),
             scrambled(env("KOVRA_TEST_SSH_PASSWORD")));
         WriteIniValue(
@@ -528,26 +543,76 @@ TEST_F(TakeoverE2E, ListenerOfAnotherAccountOnTheRdpPortGetsNothing)
 
 namespace {
 
-// Established TCP connections to port 3389 of an address, from /proc/net/tcp.
-int connectionsTo(const char *hexAddressAndPort)
+QString sshdPid()
 {
-    QFile table(QStringLiteral("/proc/net/tcp"));
-    if (!table.open(QIODevice::ReadOnly))
-        return -1;
-    int count = 0;
+    return QString::fromLatin1(
+        readBytes(env("KOVRA_TEST_SSH_HOSTKEY_DIR") + QStringLiteral("/sshd.pid")).trimmed());
+}
+
+// The local ends of the established TCP connections to port 3389 of an address, as
+// the test sshd's network sees them: one that stays the same is one connection that held.
+QStringList connectionsTo(const char *hexAddressAndPort)
+{
+    QFile table(QStringLiteral("/proc/%1/net/tcp").arg(sshdPid()));
+    if (!table.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "cannot read " << table.fileName().toStdString();
+        return {};
+    }
+    QStringList ends;
     for (const QByteArray &line : table.readAll().split('\n')) {
         const QList<QByteArray> fields = line.simplified().split(' ');
         if (fields.size() > 3 && fields[2] == hexAddressAndPort && fields[3] == "01")
-            ++count;
+            ends.append(QString::fromLatin1(fields[1]));
     }
-    return count;
+    return ends;
+}
+
+// Sessions the shadow server of an address activated so far: it notes each
+// client's synchronize at the end of the activation.
+qsizetype activationsAt(const char *address)
+{
+    return readBytes(env("KOVRA_TEST_RDP_LOGS") + QLatin1Char('/') + QLatin1String(address)
+        + QStringLiteral(".log"))
+        .count("x11_shadow_input_synchronize_event");
+}
+
+const char *const toPcAan = "0200007F:0D3D"; // 127.0.0.2:3389
+constexpr int kHoldMs = 5000;
+
+// Milliseconds until the remote desktop was back in a way that holds: the same
+// connection for the whole hold and no new activation meanwhile, not a first
+// sign of life (the client's own reconnect used to come back and drop every
+// second); -1 when none held within limitMs. The program's events run meanwhile.
+// Connections in `dead` do not count: a session of a vanished address stays
+// open at the school's end.
+qint64 msUntilTheDesktopHolds(qint64 limitMs, const QStringList &dead = {})
+{
+    QElapsedTimer clock;
+    clock.start();
+    const auto live = [&dead] {
+        QStringList ends = connectionsTo(toPcAan);
+        ends.removeIf([&dead](const QString &end) { return dead.contains(end); });
+        return ends;
+    };
+    while (clock.elapsed() < limitMs) {
+        const QStringList seen = live();
+        if (seen.size() != 1) {
+            QTest::qWait(100);
+            continue;
+        }
+        const qint64 seenAt = clock.elapsed();
+        const qsizetype activations = activationsAt("127.0.0.2");
+        QTest::qWait(kHoldMs);
+        if (live() == seen && activationsAt("127.0.0.2") == activations)
+            return seenAt;
+    }
+    return -1;
 }
 
 // Ends the test sshd's sessions (its child processes), as a server restart would.
 void dropSshSessions()
 {
-    const QString pid = QString::fromLatin1(
-        readBytes(env("KOVRA_TEST_SSH_HOSTKEY_DIR") + QStringLiteral("/sshd.pid")).trimmed());
+    const QString pid = sshdPid();
     ASSERT_FALSE(pid.isEmpty());
     // Every process below the listening sshd: the privileged monitors and the sessions under them.
     QStringList below;
@@ -569,7 +634,6 @@ void dropSshSessions()
 
 TEST_F(TakeoverE2E, DesktopComesBackByItselfAfterTheSshSessionDrops)
 {
-    const char *toPcAan = "0200007F:0D3D"; // 127.0.0.2:3389
     Takeover t;
     t.connectToSchool();
     ASSERT_TRUE(t.program->workstationWindow().isVisible());
@@ -577,19 +641,19 @@ TEST_F(TakeoverE2E, DesktopComesBackByItselfAfterTheSshSessionDrops)
     ASSERT_TRUE(t.boxes.shown.empty()) << t.boxTexts().join(QLatin1Char('|')).toStdString();
     ASSERT_TRUE(QTest::qWaitFor([] { return clientWindowShown(QStringLiteral("pc-aan")); }, 30000))
         << readBytes(t.clientLog).toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return connectionsTo(toPcAan) > 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !connectionsTo(toPcAan).isEmpty(); }, 10000));
 
     dropSshSessions();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return connectionsTo(toPcAan) == 0; }, 5000));
-    // No user action: the client reconnects, our tunnel logs in again.
-    QElapsedTimer clock;
-    clock.start();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return connectionsTo(toPcAan) > 0; }, 15000))
-        << "client log:\n"
-        << readBytes(t.clientLog).toStdString();
-    std::printf("desktop back after %lld ms\n", static_cast<long long>(clock.elapsed()));
-    EXPECT_TRUE(clientWindowShown(QStringLiteral("pc-aan")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connectionsTo(toPcAan).isEmpty(); }, 5000));
+    // No user action.
+    const qint64 backAfterMs = msUntilTheDesktopHolds(40000);
+    ASSERT_GE(backAfterMs, 0) << "no session held for " << kHoldMs << " ms; client log:\n"
+                              << readBytes(t.clientLog).toStdString();
+    std::printf("desktop back after %lld ms and held\n", static_cast<long long>(backAfterMs));
+    EXPECT_LE(backAfterMs, 15000);
+    EXPECT_EQ(clientWindows(QStringLiteral("pc-aan")), 1);
     EXPECT_TRUE(t.boxes.shown.empty()) << t.boxTexts().join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(readBytes(t.clientLog).contains(t.rdpPassword.toUtf8()));
 }
 
 namespace {
@@ -721,4 +785,138 @@ TEST_F(TakeoverE2E, ARefusedRememberedPasswordIsForgottenThenTheNewOneKeptAfterT
     EXPECT_TRUE(QTest::qWaitFor([] { return clientWindowShown(QStringLiteral("pc-aan")); }, 30000))
         << readBytes(t.clientLog).toStdString();
     EXPECT_FALSE(readBytes(t.clientLog).contains(t.rdpPassword.toUtf8()));
+}
+
+namespace {
+
+// `ip` with these arguments, for the faults; a failure fails the test.
+void ip(const QStringList &arguments)
+{
+    QProcess run;
+    run.start(QStringLiteral("ip"), arguments);
+    if (!run.waitForFinished(30000) || run.exitStatus() != QProcess::NormalExit
+        || run.exitCode() != 0)
+        ADD_FAILURE() << "ip " << arguments.join(QLatin1Char(' ')).toStdString() << ": "
+                      << run.readAllStandardError().toStdString();
+}
+
+void schoolLink(const char *state)
+{
+    ip({ QStringLiteral("-n"), env("KOVRA_TEST_NET_SCHOOL"), QStringLiteral("link"),
+        QStringLiteral("set"), env("KOVRA_TEST_NET_SCHOOL_LINK"), QLatin1String(state) });
+}
+
+// The school side's end down: packets vanish, nothing fails at once.
+void linkDownFor(int ms)
+{
+    schoolLink("down");
+    QTest::qWait(ms);
+    schoolLink("up");
+}
+
+// The home side gets another address, as after a change of network: the
+// connections from the old one are dead, without a word to either end.
+void homeAddressChanges()
+{
+    static int next = 10;
+    const QString link = env("KOVRA_TEST_NET_HOME_LINK");
+    const QString home = env("KOVRA_TEST_NET_HOME");
+    ip({ QStringLiteral("-n"), home, QStringLiteral("address"), QStringLiteral("flush"),
+        QStringLiteral("dev"), link });
+    ip({ QStringLiteral("-n"), home, QStringLiteral("address"), QStringLiteral("add"),
+        QStringLiteral("198.18.0.%1/24").arg(next++), QStringLiteral("dev"), link });
+}
+
+// The school's sshd stopped (its sessions with it) and started again on its port.
+void sshdRestarts()
+{
+    const QString script = env("KOVRA_TEST_FIXTURES") + QStringLiteral("/sshd_instance.sh");
+    const QString dir = env("KOVRA_TEST_SSH_HOSTKEY_DIR");
+    for (const QStringList &step : { QStringList { QStringLiteral("stop"), dir },
+             QStringList { QStringLiteral("start"), dir, env("KOVRA_TEST_SSH_PORT") } })
+        ip(QStringList { QStringLiteral("netns"), QStringLiteral("exec"),
+               env("KOVRA_TEST_NET_SCHOOL"), QStringLiteral("env"),
+               QStringLiteral("KOVRA_SSHD_ADDRESS=") + env("KOVRA_TEST_SSH_HOST"), script }
+            + step);
+}
+
+class TakeoverOverANetwork : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariable("KOVRA_TEST_NET_SCHOOL").isEmpty())
+            GTEST_SKIP() << "runs only in the network namespaces tests/network/faults.sh makes";
+        control(QStringLiteral("/__control/reset"));
+        endClients();
+    }
+};
+
+} // namespace
+
+TEST_F(TakeoverOverANetwork, ShortFaultsHealWithoutTheUserAndWithoutABox)
+{
+    struct Row {
+        const char *fault;
+        std::function<void()> apply;
+        // Whether the connection of before cannot be the one that comes back.
+        bool connectionDies;
+    };
+    const Row rows[] = {
+        { "link down 5 s", [] { linkDownFor(5000); }, false },
+        { "address change", homeAddressChanges, true },
+        { "sshd restart", sshdRestarts, true },
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.fault);
+        // Sessions an earlier fault left half open at the school's end.
+        const QStringList leftOver = connectionsTo(toPcAan);
+        Takeover t;
+        t.connectToSchool();
+        ASSERT_TRUE(t.program->workstationWindow().isVisible())
+            << t.boxTexts().join(QLatin1Char('|')).toStdString();
+        t.overnemen(QStringLiteral("pc-aan"));
+        ASSERT_TRUE(t.boxes.shown.empty()) << t.boxTexts().join(QLatin1Char('|')).toStdString();
+        ASSERT_GE(msUntilTheDesktopHolds(60000, leftOver), 0)
+            << readBytes(t.clientLog).toStdString();
+
+        const QStringList before = connectionsTo(toPcAan);
+        row.apply();
+        // From the moment the line is back.
+        const qint64 backAfterMs
+            = msUntilTheDesktopHolds(120000, row.connectionDies ? before : leftOver);
+        std::printf("%s: desktop back after %lld ms and held\n", row.fault,
+            static_cast<long long>(backAfterMs));
+        std::fflush(stdout);
+        EXPECT_GE(backAfterMs, 0) << readBytes(t.clientLog).toStdString();
+        EXPECT_LE(backAfterMs, 10000);
+        EXPECT_EQ(clientWindows(QStringLiteral("pc-aan")), 1);
+        EXPECT_TRUE(t.boxes.shown.empty()) << t.boxTexts().join(QLatin1Char('|')).toStdString();
+    }
+}
+
+// Not a test of its own: bench/network/run starts this in "home" to have a
+// desktop taken over, applies its faults from outside and measures there.
+// The boxes shown so far are written to a file as they come.
+TEST_F(TakeoverOverANetwork, KeepsTheDesktopForTheBenchmark)
+{
+    const QString done = qEnvironmentVariable("KOVRA_BENCH_DONE_FILE");
+    const QString boxesFile = qEnvironmentVariable("KOVRA_BENCH_BOXES_FILE");
+    if (done.isEmpty() || boxesFile.isEmpty())
+        GTEST_SKIP() << "only for bench/network/run";
+    Takeover t;
+    t.connectToSchool();
+    t.overnemen(QStringLiteral("pc-aan"));
+    size_t written = 0;
+    QElapsedTimer clock;
+    clock.start();
+    // Bounded: the longest row of the benchmark sleeps 20 minutes.
+    while (!QFile::exists(done) && clock.elapsed() < 60 * 60000) {
+        QTest::qWait(200);
+        if (t.boxes.shown.size() == written)
+            continue;
+        written = t.boxes.shown.size();
+        QFile file(boxesFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(t.boxTexts().join(QStringLiteral("\n---\n")).toUtf8());
+    }
 }

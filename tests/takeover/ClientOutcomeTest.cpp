@@ -64,7 +64,37 @@ TEST(ClientOutcome, CapturedClientOutputsTable)
             = ClassifyClientOutcome(row.exitCode, false, captured(row.fixture));
         EXPECT_EQ(outcome.kind, row.kind) << row.fixture;
         EXPECT_EQ(outcome.reason, QString::fromUtf8(row.reason)) << row.fixture;
+        // Only a session that broke off under the client is one to get back.
+        EXPECT_EQ(outcome.sessionLost, row.exitCode == 131) << row.fixture;
     }
+}
+
+TEST(ClientOutcome, OnlyABrokenOffSessionCountsAsLost)
+{
+    struct Row {
+        int exitCode;
+        bool crashed;
+        QStringList lines;
+        bool lost;
+    };
+    const Row rows[] = {
+        { 131, false, lastError("transport_read_layer", "ERRCONNECT_CONNECT_TRANSPORT_FAILED"),
+            true },
+        // The same error before a session: the login or the connect failed.
+        { 147, false, lastError("transport_read_layer", "ERRCONNECT_CONNECT_TRANSPORT_FAILED"),
+            false },
+        { 131, false, lastError("transport_write", "ERRCONNECT_CONNECT_TRANSPORT_FAILED"), false },
+        { 131, false, lastError("nla_recv_pdu", "ERRCONNECT_LOGON_FAILURE"), false },
+        { 131, false, {}, false },
+        { 0, false, {}, false },
+        // Killed from outside: someone ended it.
+        { 131, true, lastError("transport_read_layer", "ERRCONNECT_CONNECT_TRANSPORT_FAILED"),
+            false },
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(
+            ClassifyClientOutcome(row.exitCode, row.crashed, row.lines, true).sessionLost, row.lost)
+            << row.exitCode << ' ' << row.lines.join(QLatin1Char('|')).toStdString();
 }
 
 TEST(ClientOutcome, ErrorNamesAndExitCodesTable)

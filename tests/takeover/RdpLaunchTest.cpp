@@ -66,7 +66,7 @@ TEST(RdpLaunch, FreeRdpArgumentsKeepEachValueInItsOwnArgument)
             QStringLiteral("/v:127.0.0.1:40002"), QStringLiteral("/u:school\\juf anna"),
             QStringLiteral("/from-stdin:force"), QStringLiteral("/sec:nla"),
             QStringLiteral("/cert:deny,fingerprint:sha256:ab:cd"),
-            QStringLiteral("+auto-reconnect"), QStringLiteral("/t:pc01") }));
+            QStringLiteral("-auto-reconnect"), QStringLiteral("/t:pc01") }));
 }
 
 TEST(RdpLaunch, ValuesThatMayNotReachACommandLine)

@@ -4,11 +4,13 @@
 // the client start and the keyring faked; a test may hand in a real keyring.
 
 #include "common/FakeLoginKeyring.h"
+#include "common/FakeTimers.h"
 #include "common/FlowRig.h"
 #include "platform/ProgramStarter.h"
 #include "settings/IniFile.h"
 #include "takeover/CertificatePins.h"
 #include "takeover/ClientOutcome.h"
+#include "takeover/ClientSession.h"
 #include "takeover/TakeoverFlow.h"
 #include "takeover/TakeoverView.h"
 #include "takeover/WakeUpDialog.h"
@@ -149,10 +151,11 @@ struct Rig : FlowRig {
     FakeLoginKeyring keyring;
     LoginKeyring *keyringInUse = &keyring;
     std::vector<PCEntry> entries;
+    FakeTimers timers { waiter };
     TakeoverFlow flow { { state, session, ports, tunnels, waiter, diagnostics, messages, boxes,
         view, wake, starter, [this]() -> const std::vector<PCEntry> & { return entries; },
         QStringLiteral("/opt/kovra"), [this]() -> RdpCertificateProbe & { return probe; },
-        keyringInUse } };
+        keyringInUse, &timers } };
 
     explicit Rig(LoginKeyring *realKeyring = nullptr)
         : keyringInUse(realKeyring ? realKeyring : &keyring)

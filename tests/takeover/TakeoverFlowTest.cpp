@@ -177,7 +177,7 @@ TEST(TakeoverFlow, ClientGetsTheLoginOnItsInputAndNeverOnItsCommandLine)
             QStringLiteral("/u:juf.anna"), QStringLiteral("/from-stdin:force"),
             QStringLiteral("/sec:nla"),
             QStringLiteral("/cert:deny,fingerprint:sha256:") + FakeCertificateProbe::print('a'),
-            QStringLiteral("+auto-reconnect"), QStringLiteral("/t:pc-aan") }));
+            QStringLiteral("-auto-reconnect"), QStringLiteral("/t:pc-aan") }));
     EXPECT_EQ(rig.starter.input, QByteArray("Geh3im!\n"));
     EXPECT_EQ(
         ReadIniValue(rig.session.profilePath, QStringLiteral("User"), QStringLiteral("RDPUser")),
@@ -272,6 +272,36 @@ TEST(TakeoverFlow, ClientThatCannotStartOrEndsInFailureIsReported)
     EXPECT_TRUE(
         TakeoverFlow::clientFailedText(ClassifyClientOutcome(147, false, wrongPassword), false)
             .contains(QLatin1String("aanmelding geweigerd")));
+}
+
+TEST(TakeoverFlow, ALostSessionStartsTheSameClientAgainUntilTheWorkstationWindowCloses)
+{
+    const QStringList lost { QStringLiteral(
+        "[22:56:22:044] [13577:13597] [ERROR][com.freerdp.core] - transport_read_layer:"
+        "freerdp_set_last_error_ex ERRCONNECT_CONNECT_TRANSPORT_FAILED [0x0002000D]") };
+    Rig rig;
+    rig.choose(QStringLiteral("pc-aan"));
+    rig.flow.cmdVerbinden_Click();
+    ASSERT_EQ(rig.starter.starts, 1);
+    const QStringList arguments = rig.starter.args;
+    EXPECT_EQ(rig.view.loginAsked, 1);
+
+    rig.starter.onEnd({ 131, false, lost });
+    EXPECT_TRUE(rig.flow.clientRecovering());
+    rig.timers.advanceBy(ClientSession::pauseBeforeRestart(0));
+    ASSERT_EQ(rig.starter.starts, 2);
+    // Same size and login, and the user is not asked again.
+    EXPECT_EQ(rig.starter.args, arguments);
+    EXPECT_EQ(rig.starter.input, QByteArray("Geh3im!\n"));
+    EXPECT_EQ(rig.view.loginAsked, 1);
+    EXPECT_TRUE(rig.boxes.shown.empty()) << rig.boxTexts().join(QLatin1Char('|')).toStdString();
+
+    rig.flow.endClientSession();
+    EXPECT_FALSE(rig.flow.clientRecovering());
+    rig.starter.onEnd({ 131, false, lost });
+    rig.timers.advanceBy(600000);
+    EXPECT_EQ(rig.starter.starts, 2);
+    EXPECT_TRUE(rig.boxes.shown.empty());
 }
 
 TEST(TakeoverFlow, ServerValuesThatCouldChangeAnArgumentAreRefusedBeforeAnythingStarts)
@@ -622,7 +652,8 @@ TEST(TakeoverFlowKeyring, WithoutAKeyringTheBoxSaysWhyAndTheTakeoverGoesOn)
     TakeoverFlow::Services services { none.state, none.session, none.ports, none.tunnels,
         none.waiter, none.diagnostics, none.messages, none.boxes, none.view, none.wake,
         none.starter, [&none]() -> const std::vector<PCEntry> & { return none.entries; },
-        QStringLiteral("/opt/kovra"), [&none]() -> RdpCertificateProbe & { return none.probe; } };
+        QStringLiteral("/opt/kovra"), [&none]() -> RdpCertificateProbe & { return none.probe; },
+        nullptr, &none.timers };
     TakeoverFlow flow(services);
     none.choose(QStringLiteral("pc-aan"));
     flow.cmdVerbinden_Click();

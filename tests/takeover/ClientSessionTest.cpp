@@ -1,0 +1,265 @@
+// The client started again after its session was lost, on a fake clock.
+
+#include "takeover/ClientSession.h"
+
+#include "common/FakeTimers.h"
+#include "common/TestSupport.h"
+#include "takeover/ClientOutcome.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Kind = ClientOutcome::Kind;
+
+QStringList lastError(const char *function, const char *name)
+{
+    return { QStringLiteral("[10:00:00:000] [100:101] [ERROR][com.freerdp.core] - %1:"
+                            "freerdp_set_last_error_ex %2 [0x0002000D]")
+                 .arg(QString::fromUtf8(function), QString::fromUtf8(name)) };
+}
+
+// What the installed client says when its session breaks off under it.
+const ProgramStarter::Ending kLost { 131, false,
+    lastError("transport_read_layer", "ERRCONNECT_CONNECT_TRANSPORT_FAILED") };
+// A restart while the tunnel is not back: nothing answers behind the local port.
+const ProgramStarter::Ending kNotBack { 147, false,
+    lastError("freerdp_tcp_connect", "ERRCONNECT_CONNECT_TRANSPORT_FAILED") };
+// The tunnel took the restarted client's connection and closed it: no workstation behind yet.
+const ProgramStarter::Ending kHungUp { 147, false,
+    lastError("transport_read_layer", "ERRCONNECT_CONNECT_TRANSPORT_FAILED") };
+// The workstation showed its certificate, then hung up on the login.
+const ProgramStarter::Ending kLoginHungUp { 147, false,
+    QStringList {
+        QStringLiteral("[10:00:00:000] [100:101] [WARN][com.freerdp.crypto] - CN = pc-aan") }
+        + lastError("transport_read_layer", "ERRCONNECT_CONNECT_TRANSPORT_FAILED") };
+const ProgramStarter::Ending kClosedByUser { 0, false, {} };
+
+class RecordingStarter final : public ProgramStarter {
+public:
+    QString findProgram(const QString &name) override { return name; }
+    QString start(const QString &, const QStringList &, const QByteArray &, ExitHandler) override
+    {
+        return QStringLiteral("not used");
+    }
+    QString startReadingErrors(const QString &program, const QStringList &arguments,
+        const QByteArray &input, EndHandler onEnd) override
+    {
+        if (!failure.isEmpty())
+            return failure;
+        programs.append(program);
+        argumentLists.append(arguments);
+        inputs.append(input);
+        ends.push_back(std::move(onEnd));
+        return {};
+    }
+    // Ends the latest client.
+    void end(const Ending &ending) { ends.back()(ending); }
+
+    QString failure;
+    QStringList programs;
+    QList<QStringList> argumentLists;
+    QList<QByteArray> inputs;
+    std::vector<EndHandler> ends;
+};
+
+struct Rig {
+    FakeWaiter clock;
+    FakeTimers timers { clock };
+    RecordingStarter starter;
+    QStringList notes;
+    std::vector<ClientOutcome> failures;
+    ClientSession session { { starter, clock, timers,
+        [this](const QString &note) { notes.append(note); },
+        [this](const ClientOutcome &outcome) { failures.push_back(outcome); } } };
+    const QStringList arguments { QStringLiteral("/w:800"), QStringLiteral("/h:600"),
+        QStringLiteral("/u:juf.anna") };
+
+    void start()
+    {
+        ASSERT_TRUE(session.start(QStringLiteral("xfreerdp"), arguments, pw()).isEmpty());
+    }
+    static QString pw() { return QStringLiteral("Geh3im!"); }
+    int starts() const { return static_cast<int>(starter.ends.size()); }
+};
+
+} // namespace
+
+TEST(ClientSession, ALostSessionStartsTheSameClientAgainWithoutABox)
+{
+    Rig rig;
+    rig.start();
+    rig.timers.advanceBy(60000);
+    rig.starter.end(kLost);
+    EXPECT_EQ(rig.starts(), 1) << "not at once: the tunnel needs a moment";
+    EXPECT_TRUE(rig.session.recovering());
+    rig.timers.advanceBy(ClientSession::pauseBeforeRestart(0));
+    ASSERT_EQ(rig.starts(), 2);
+    EXPECT_EQ(rig.starter.programs[1], QStringLiteral("xfreerdp"));
+    EXPECT_EQ(rig.starter.argumentLists[1], rig.arguments);
+    EXPECT_EQ(rig.starter.inputs[1], QByteArray("Geh3im!\n"));
+    // The user closes the desktop that came back: that is the end, quietly.
+    rig.starter.end(kClosedByUser);
+    rig.timers.advanceBy(600000);
+    EXPECT_EQ(rig.starts(), 2);
+    EXPECT_TRUE(rig.failures.empty());
+    EXPECT_FALSE(rig.session.recovering());
+    for (const QString &note : rig.notes)
+        EXPECT_FALSE(note.contains(Rig::pw()));
+}
+
+TEST(ClientSession, RestartsWhileTheLineIsDownAreBoundedAndThenNamed)
+{
+    Rig rig;
+    rig.start();
+    rig.starter.end(kLost);
+    qint64 pauses = 0;
+    for (int restart = 0; restart < ClientSession::kMaxRestarts; ++restart) {
+        const qint64 before = rig.timers.now();
+        ASSERT_TRUE(rig.timers.runUntil([&] { return rig.starts() == restart + 2; }, 60000))
+            << restart;
+        EXPECT_EQ(rig.timers.now() - before, ClientSession::pauseBeforeRestart(restart));
+        pauses += rig.timers.now() - before;
+        rig.starter.end(restart % 2 ? kNotBack : kHungUp);
+    }
+    // Minutes of trying, not seconds and not forever.
+    EXPECT_GE(pauses, 4 * 60000);
+    EXPECT_LE(pauses, 6 * 60000);
+    EXPECT_FALSE(rig.timers.runUntil(
+        [&] { return rig.starts() > ClientSession::kMaxRestarts + 1; }, 3600000));
+    ASSERT_EQ(rig.failures.size(), 1u);
+    EXPECT_EQ(rig.failures[0].kind, Kind::NotReachable);
+}
+
+TEST(ClientSession, ANamedVerdictDuringARestartStopsAtOnce)
+{
+    struct Row {
+        ProgramStarter::Ending ending;
+        Kind kind;
+    };
+    const Row rows[] = {
+        { { 147, false, lastError("nla_recv_pdu", "ERRCONNECT_LOGON_FAILURE") },
+            Kind::LoginRefused },
+        { { 147, false, lastError("nla_recv_pdu", "ERRCONNECT_PASSWORD_EXPIRED") },
+            Kind::AccountBlocked },
+        { { 143, false, lastError("tls_connect", "ERRCONNECT_TLS_CONNECT_FAILED") },
+            Kind::Certificate },
+        { kClosedByUser, Kind::Ended },
+        { { 131, true, {} }, Kind::Ended },
+    };
+    for (const Row &row : rows) {
+        Rig rig;
+        rig.start();
+        rig.starter.end(kLost);
+        rig.timers.advanceBy(ClientSession::pauseBeforeRestart(0));
+        ASSERT_EQ(rig.starts(), 2);
+        rig.starter.end(row.ending);
+        rig.timers.advanceBy(600000);
+        EXPECT_EQ(rig.starts(), 2) << row.ending.exitCode;
+        if (row.kind == Kind::Ended) {
+            EXPECT_TRUE(rig.failures.empty()) << row.ending.exitCode;
+        } else {
+            ASSERT_EQ(rig.failures.size(), 1u) << row.ending.exitCode;
+            EXPECT_EQ(rig.failures[0].kind, row.kind);
+        }
+    }
+}
+
+TEST(ClientSession, HangUpsOnTheLoginAreTriedAgainOnlyTwice)
+{
+    Rig rig;
+    rig.start();
+    rig.starter.end(kLost);
+    for (int restart = 0; restart <= ClientSession::kMaxHangUps; ++restart) {
+        ASSERT_TRUE(rig.timers.runUntil([&] { return rig.starts() == restart + 2; }, 60000));
+        rig.starter.end(kLoginHungUp);
+    }
+    rig.timers.advanceBy(600000);
+    EXPECT_EQ(rig.starts(), ClientSession::kMaxHangUps + 2);
+    ASSERT_EQ(rig.failures.size(), 1u);
+    EXPECT_EQ(rig.failures[0].kind, Kind::LoginRefused);
+}
+
+TEST(ClientSession, AFirstClientThatFailsIsNamedAndNotStartedAgain)
+{
+    // Before any session (a wrong password hangs up, nothing behind the tunnel) the user hears it.
+    for (const ProgramStarter::Ending &ending : { kHungUp, kNotBack }) {
+        Rig rig;
+        rig.start();
+        rig.starter.end(ending);
+        rig.timers.advanceBy(600000);
+        EXPECT_EQ(rig.starts(), 1);
+        EXPECT_EQ(rig.failures.size(), 1u);
+    }
+}
+
+TEST(ClientSession, ASessionThatHeldStartsANewCountAndOneThatDidNotGoesOn)
+{
+    Rig rig;
+    rig.start();
+    rig.starter.end(kLost);
+    rig.timers.advanceBy(ClientSession::pauseBeforeRestart(0));
+    rig.starter.end(kNotBack);
+    rig.timers.advanceBy(ClientSession::pauseBeforeRestart(1));
+    ASSERT_EQ(rig.starts(), 3);
+    EXPECT_EQ(rig.session.restarts(), 2);
+
+    // Back for a few seconds only, then lost again: the same recovery goes on.
+    rig.timers.advanceBy(ClientSession::kHeldMs - 1000);
+    rig.starter.end(kLost);
+    EXPECT_EQ(rig.session.restarts(), 3);
+    rig.timers.advanceBy(ClientSession::pauseBeforeRestart(2));
+    ASSERT_EQ(rig.starts(), 4);
+
+    // Held this time: the next loss is a new, quick recovery.
+    rig.timers.advanceBy(ClientSession::kHeldMs);
+    rig.starter.end(kLost);
+    EXPECT_EQ(rig.session.restarts(), 1);
+    rig.timers.advanceBy(ClientSession::pauseBeforeRestart(0));
+    EXPECT_EQ(rig.starts(), 5);
+}
+
+TEST(ClientSession, EndStopsRestartsAndALateEndOfAnOldClientStartsNothing)
+{
+    {
+        Rig rig;
+        rig.start();
+        rig.starter.end(kLost);
+        rig.session.end();
+        rig.timers.advanceBy(600000);
+        EXPECT_EQ(rig.starts(), 1);
+        EXPECT_FALSE(rig.session.recovering());
+    }
+    {
+        // The window closed while the client ran; its session is lost later.
+        Rig rig;
+        rig.start();
+        rig.session.end();
+        rig.starter.end(kLost);
+        rig.timers.advanceBy(600000);
+        EXPECT_EQ(rig.starts(), 1);
+        EXPECT_TRUE(rig.failures.empty());
+    }
+    {
+        // A second takeover: the first client's end is only noted.
+        Rig rig;
+        rig.start();
+        rig.start();
+        rig.starter.ends[0](kLost);
+        rig.timers.advanceBy(600000);
+        EXPECT_EQ(rig.starts(), 2);
+        EXPECT_EQ(rig.notes.size(), 1);
+    }
+}
+
+TEST(ClientSession, AClientThatCannotBeStartedAgainIsNamedOnce)
+{
+    Rig rig;
+    rig.start();
+    rig.starter.end(kLost);
+    rig.starter.failure = QStringLiteral("Permission denied");
+    rig.timers.advanceBy(600000);
+    ASSERT_EQ(rig.failures.size(), 1u);
+    EXPECT_EQ(rig.failures[0].kind, Kind::Other);
+    EXPECT_FALSE(rig.session.recovering());
+}
