@@ -102,6 +102,9 @@ private:
     void pumpDown(bool sshReadable);
     void finishConnection(Connection &c);
     void channelFailed(Connection &c, const QString &what);
+    // A read or write on the channel failed: a failure while the session
+    // lives, only the end of this connection once the session is gone.
+    void channelBroken(Connection &c);
     void reap();
     void keepalive();
 

@@ -52,6 +52,18 @@ void SshTunnelWorker::channelFailed(Connection &c, const QString &what)
     c.done = true;
 }
 
+void SshTunnelWorker::channelBroken(Connection &c)
+{
+    if (!ssh_is_connected(m_session.get())) {
+        c.done = true;
+        return;
+    }
+    channelFailed(c,
+        QStringLiteral("Het kanaal naar %1:%2 is verbroken")
+            .arg(targetText())
+            .arg(m_settings.targetPort));
+}
+
 void SshTunnelWorker::pumpClientsUp()
 {
     for (auto &c : m_connections) {
@@ -87,13 +99,7 @@ void SshTunnelWorker::writeUp(Connection &c)
         const int written
             = ssh_channel_write(channel, c.up.data() + c.upOffset, static_cast<uint32_t>(length));
         if (written == SSH_ERROR) {
-            if (ssh_is_connected(m_session.get()))
-                channelFailed(c,
-                    QStringLiteral("Het kanaal naar %1:%2 is verbroken")
-                        .arg(targetText())
-                        .arg(m_settings.targetPort));
-            else
-                c.done = true;
+            channelBroken(c);
             return;
         }
         if (written <= 0)
@@ -174,13 +180,7 @@ size_t SshTunnelWorker::readDown(Connection &c)
     if (n == SSH_EOF || (n == 0 && ssh_channel_is_closed(c.channel.get()))) {
         c.channelEof = true;
     } else if (n == SSH_ERROR) {
-        if (ssh_is_connected(m_session.get()))
-            channelFailed(c,
-                QStringLiteral("Het kanaal naar %1:%2 is verbroken")
-                    .arg(targetText())
-                    .arg(m_settings.targetPort));
-        else
-            c.done = true;
+        channelBroken(c);
     }
     return filled;
 }
