@@ -103,10 +103,12 @@ private:
         if (!screen)
             return;
         m_fitting = true;
+        QMargins frame = frameOf(m_window);
+        if (frame.isNull())
+            frame = g_knownFrame;
+        else
+            g_knownFrame = frame;
         m_usedFrame = frameOf(m_window);
-        if (!m_usedFrame.isNull())
-            g_knownFrame = m_usedFrame;
-        const QMargins frame = g_knownFrame;
         const QRect room = screen->availableGeometry();
         const QSize inner(room.width() - frame.left() - frame.right(),
             room.height() - frame.top() - frame.bottom());
@@ -117,7 +119,7 @@ private:
         // A window the platform placed is kept whole too; one given a place
         // stays there unless told otherwise. The platform's place is known
         // once the window is framed.
-        if (m_window->testAttribute(Qt::WA_Moved) ? m_clampPlace : !m_usedFrame.isNull())
+        if (m_window->testAttribute(Qt::WA_Moved) ? m_clampPlace : !frameOf(m_window).isNull())
             clamp(room, frame);
         m_fitting = false;
     }
