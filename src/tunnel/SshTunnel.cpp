@@ -224,3 +224,13 @@ bool SshTunnel::PasswordRefused() const
 {
     return m_status->passwordRefused();
 }
+
+bool SshTunnel::SessionUp() const
+{
+    return m_status->sessionUp();
+}
+
+bool SshTunnel::LineWentSilent() const
+{
+    return m_status->lineWentSilent();
+}

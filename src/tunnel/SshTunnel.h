@@ -49,6 +49,8 @@ public:
 
     bool HostKeyChanged() const override;
     bool PasswordRefused() const override;
+    bool SessionUp() const override;
+    bool LineWentSilent() const override;
     QStringList TakeNotices() override;
 
     QString knownHostsPath() const;

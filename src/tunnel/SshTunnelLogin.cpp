@@ -29,7 +29,9 @@ constexpr const char *kCiphers
     = "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,"
       "aes128-ctr,aes192-ctr,aes256-ctr";
 // Unacknowledged data on the SSH socket for this long means the path is dead.
-constexpr unsigned kTcpUserTimeoutMs = 90000;
+// With a keepalive every 10 s of quiet a dead line ends the session within
+// 50 s, so the user hears of it within the minute; a line back sooner keeps it.
+constexpr unsigned kTcpUserTimeoutMs = 40000;
 
 QString fromUtf8(const std::string &text)
 {

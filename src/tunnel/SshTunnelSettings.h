@@ -14,7 +14,7 @@
 // Waits and intervals of the I/O thread; tests shorten them.
 struct SshTunnelTimings {
     int loginTimeoutMs = 20000; // connect, key check and login together
-    int keepaliveIntervalMs = 30000; // an idle session sends a keepalive this often
+    int keepaliveIntervalMs = 10000; // an idle session sends a keepalive this often
     int channelOpenTimeoutMs = 20000; // the server answers a forward request within this
 };
 

@@ -38,6 +38,27 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_hostKeyChanged = false;
+        m_sessionUp = true;
+    }
+    void sessionEnded()
+    {
+        std::lock_guard lock(m_mutex);
+        m_sessionUp = false;
+    }
+    void setLineWentSilent(bool silent)
+    {
+        std::lock_guard lock(m_mutex);
+        m_lineWentSilent = silent;
+    }
+    bool lineWentSilent() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_lineWentSilent;
+    }
+    bool sessionUp() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_sessionUp;
     }
     QString lastFailure() const
     {
@@ -70,4 +91,6 @@ private:
     QString m_lastFailure;
     bool m_hostKeyChanged = false;
     bool m_passwordRefused = false;
+    bool m_sessionUp = false;
+    bool m_lineWentSilent = false;
 };

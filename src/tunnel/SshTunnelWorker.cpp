@@ -20,6 +20,8 @@ namespace {
 
 // How often an open session checks that its own address is still there.
 constexpr std::chrono::milliseconds kAddressCheckInterval { 2000 };
+// Data unanswered this long before the session ended: the line was gone.
+constexpr unsigned kLineSilentMs = 20000;
 
 // False only when the socket's local address is on no interface any more (a
 // change of network): its connection is dead, though no packet says so until
@@ -384,6 +386,7 @@ void SshTunnelWorker::endSession()
         ssh_event_remove_session(m_event.get(), m_session.get());
     m_event.reset();
     m_session.reset();
+    m_status.sessionEnded();
 }
 
 void SshTunnelWorker::processSession()
@@ -410,13 +413,21 @@ void SshTunnelWorker::loginDone()
 bool SshTunnelWorker::addressStillOurs()
 {
     m_nextAddressCheck = Clock::now() + kAddressCheckInterval;
-    return localAddressPresent(ssh_get_fd(m_session.get()));
+    const int fd = ssh_get_fd(m_session.get());
+    tcp_info info {};
+    socklen_t length = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0)
+        m_unansweredMs = info.tcpi_unacked > 0 ? info.tcpi_last_ack_recv : 0;
+    return localAddressPresent(fd);
 }
 
 void SshTunnelWorker::sessionLost(const QString &why)
 {
     m_status.setFailure(QStringLiteral("De SSH-verbinding met %1 is verbroken: %2")
                             .arg(serverText(), why.isEmpty() ? sshError() : why));
+    // Silent for long, not closed or reset: the line itself is gone.
+    m_status.setLineWentSilent(m_unansweredMs >= kLineSilentMs);
+    m_unansweredMs = 0;
     // Channels die with their session; the listener stays, and the next
     // connection logs in again.
     dropConnections();

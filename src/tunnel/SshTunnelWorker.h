@@ -139,6 +139,8 @@ private:
     Clock::time_point m_lastActivity;
     // When to look again whether the session's own address is still ours.
     Clock::time_point m_nextAddressCheck;
+    // How long the server has left our data unanswered, as of the last check.
+    unsigned m_unansweredMs = 0;
     Clock::time_point m_listenPausedUntil;
 
     std::vector<std::unique_ptr<Connection>> m_connections;

@@ -34,6 +34,13 @@ public:
     // True when the server refused the login password since the last start.
     virtual bool PasswordRefused() const { return false; }
 
+    // Whether the tunnel is logged in on the SSH server now; false from the
+    // moment its session was lost or a login failed until a login succeeds.
+    virtual bool SessionUp() const { return true; }
+    // Whether the last session ended after the server had left our data
+    // unanswered for long (the line gone), rather than closed or reset.
+    virtual bool LineWentSilent() const { return false; }
+
     // What the tunnel noticed since the last call and debug mode shows (a
     // connection it turned away, for one); the list empties.
     virtual QStringList TakeNotices() { return {}; }

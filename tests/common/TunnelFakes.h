@@ -83,6 +83,8 @@ public:
     }
     bool HostKeyChanged() const override { return hostKeyChanged; }
     bool PasswordRefused() const override { return passwordRefused; }
+    bool SessionUp() const override { return sessionUp; }
+    bool LineWentSilent() const override { return lineWentSilent; }
     QStringList TakeNotices() override { return std::exchange(notices, {}); }
 
     QStringList calls;
@@ -95,6 +97,8 @@ public:
     bool stopSucceeds = true;
     bool hostKeyChanged = false;
     bool passwordRefused = false;
+    bool sessionUp = true;
+    bool lineWentSilent = false;
     QStringList notices;
     int starts = 0;
     std::function<void(int port, int attempt)> onStart;

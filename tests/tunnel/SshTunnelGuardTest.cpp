@@ -327,6 +327,7 @@ TEST(SshTunnel, RefusedPasswordIsNotTriedAgainUntilTheNextStart)
     }
     EXPECT_EQ(tunnel.IsListening(), 1);
     EXPECT_EQ(sshd.log().count("Failed password for rdpuser"), 1) << sshd.log().toStdString();
+    EXPECT_FALSE(tunnel.SessionUp());
 
     // A new start with the right password logs in.
     tunnel.StopListening();
@@ -595,15 +596,20 @@ TEST(SshTunnel, ADroppedSessionLogsInAgainOnTheNextConnection)
     ASSERT_GE(held, 0);
     ASSERT_TRUE(sendAll(held, QByteArrayLiteral("eerst")));
     ASSERT_TRUE(waitUntil([&] { return echo.accepted() == 1; }, 20000));
+    EXPECT_TRUE(tunnel.SessionUp());
 
     // The server's process for this login ends (a restart, a lost network).
     sshd.killSessions();
     QByteArray got;
     EXPECT_TRUE(readToEnd(held, got, 20000)) << "the connection of the dropped session must end";
     ::close(held);
+    // The program tells the user the school is gone by this, not by a stale failure text.
+    EXPECT_TRUE(waitUntil([&] { return !tunnel.SessionUp(); }, 5000));
+    EXPECT_FALSE(tunnel.LineWentSilent()) << "an ended server process is no silent line";
 
     EXPECT_EQ(roundTrip(local, QByteArrayLiteral("weer terug")), QByteArrayLiteral("weer terug"))
         << tunnel.LastFailureText().toStdString();
+    EXPECT_TRUE(tunnel.SessionUp());
     EXPECT_EQ(sshd.log().count("Accepted password for rdpuser")
             + sshd.log().count("Accepted keyboard-interactive/pam for rdpuser"),
         2)
