@@ -71,3 +71,8 @@ bool QtTakeoverView::askTrustNewCertificate(const QString &text)
     box.exec();
     return box.clickedButton() == trust;
 }
+
+void QtTakeoverView::showLineNotice(const QString &text)
+{
+    m_workstations().showLineNotice(text);
+}

@@ -23,6 +23,7 @@ public:
     std::optional<WorkstationLogin> askWorkstationLogin(const LoginQuestion &question) override;
     bool loginToBeAsked() override;
     bool askTrustNewCertificate(const QString &text) override;
+    void showLineNotice(const QString &text) override;
 
 private:
     std::function<frmConnectRDP &()> m_workstations;

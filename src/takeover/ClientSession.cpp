@@ -37,13 +37,28 @@ bool notThroughYet(const ClientOutcome &outcome)
 ClientSession::ClientSession(Services services)
     : m_s(std::move(services))
     , m_timer(m_s.timers.createTimer())
+    , m_awayTimer(m_s.timers.createTimer())
+    , m_heldTimer(m_s.timers.createTimer())
 {
     m_timer->setTickHandler([this] { restart(); });
+    m_awayTimer->setInterval(kAwayMs);
+    m_awayTimer->setTickHandler([this] {
+        m_awayTimer->setEnabled(false);
+        if (m_active && recovering())
+            setAway(true);
+    });
+    m_heldTimer->setInterval(kHeldMs);
+    m_heldTimer->setTickHandler([this] {
+        m_heldTimer->setEnabled(false);
+        if (m_active && m_clientRuns)
+            backAgain();
+    });
 }
 
 ClientSession::~ClientSession()
 {
-    stop();
+    // Whoever listens may be going too.
+    stop(false);
 }
 
 int ClientSession::pauseBeforeRestart(int restart)
@@ -72,9 +87,15 @@ void ClientSession::end()
     stop();
 }
 
-void ClientSession::stop()
+void ClientSession::stop(bool tell)
 {
     m_timer->setEnabled(false);
+    m_awayTimer->setEnabled(false);
+    m_heldTimer->setEnabled(false);
+    m_clientRuns = false;
+    if (tell)
+        setAway(false);
+    m_away = false;
     m_password.clear();
     m_arguments.clear();
     m_program.clear();
@@ -96,7 +117,28 @@ QString ClientSession::launch()
     const QString failure = m_s.starter.startReadingErrors(m_program, m_arguments, input,
         [this, generation](const ProgramStarter::Ending &ending) { ended(generation, ending); });
     WipeSecret(input);
+    m_clientRuns = failure.isEmpty();
+    // A restarted client that runs this long has its session back.
+    if (m_clientRuns && recovering())
+        m_heldTimer->setEnabled(true);
     return failure;
+}
+
+void ClientSession::backAgain()
+{
+    m_restarts = 0;
+    m_hangUps = 0;
+    m_awayTimer->setEnabled(false);
+    setAway(false);
+}
+
+void ClientSession::setAway(bool away)
+{
+    if (!away && !m_away)
+        return;
+    m_away = away;
+    if (m_s.away)
+        m_s.away(away);
 }
 
 void ClientSession::ended(quint64 generation, const ProgramStarter::Ending &ending)
@@ -113,21 +155,26 @@ void ClientSession::ended(quint64 generation, const ProgramStarter::Ending &endi
     m_s.note(note);
     if (generation != m_generation || !m_active)
         return;
+    m_clientRuns = false;
+    m_heldTimer->setEnabled(false);
 
     const bool held = m_s.clock.nowMs() - m_startedAt >= kHeldMs;
     const bool retry = outcome.sessionLost || (recovering() && notThroughYet(outcome));
-    if (retry && held) {
-        m_restarts = 0;
-        m_hangUps = 0;
-    }
+    if (retry && held)
+        backAgain();
     // A workstation that hangs up on the login may be refusing a password
     // changed meanwhile: never so often that the account gets locked.
     if (recovering() && outcome.kind == Kind::LoginRefused)
         ++m_hangUps;
     if (retry && m_restarts < kMaxRestarts && m_hangUps <= kMaxHangUps) {
+        const bool newRecovery = !recovering();
         m_timer->setInterval(pauseBeforeRestart(m_restarts));
         m_timer->setEnabled(true);
         ++m_restarts;
+        if (newRecovery && m_s.lineGone && m_s.lineGone())
+            setAway(true);
+        else if (newRecovery)
+            m_awayTimer->setEnabled(true);
         return;
     }
     stop();
@@ -146,8 +193,13 @@ void ClientSession::restart()
         + QStringLiteral(" opnieuw gestart (poging ") + QString::number(m_restarts)
         + QStringLiteral(")"));
     const QString failure = launch();
-    if (failure.isEmpty())
+    if (failure.isEmpty()) {
+        // Told again: what is away may have changed (the school back, the
+        // workstation not yet).
+        if (m_away)
+            setAway(true);
         return;
+    }
     // The program could not even start: no point in trying it again.
     stop();
     m_s.failed({ Kind::Other, 0, {} });

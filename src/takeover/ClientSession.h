@@ -35,6 +35,12 @@ public:
         std::function<void(const ClientOutcome &)> failed;
         // The session came to its end, no restart following; before failed.
         std::function<void(const ClientOutcome &, bool crashed)> finished = {};
+        // True once a lost session stayed away kAwayMs, and again at each
+        // restart after; false when it is back, given up or ended.
+        std::function<void(bool away)> away = {};
+        // Whether the session was lost after the line had been silent for
+        // long: then the user is told at once.
+        std::function<bool()> lineGone = {};
     };
 
     // Restarts in one recovery: with these pauses about five minutes of trying
@@ -46,6 +52,9 @@ public:
     // Hang-ups during the login tried again in one recovery (a changed
     // password must not lock the account).
     static constexpr int kMaxHangUps = 2;
+    // A lost session away this long is told in the window: well within a
+    // minute, and longer than a restart takes when the line is back.
+    static constexpr int kAwayMs = 40000;
 
     explicit ClientSession(Services services);
     ~ClientSession();
@@ -66,10 +75,15 @@ private:
     QString launch();
     void ended(quint64 generation, const ProgramStarter::Ending &ending);
     void restart();
-    void stop();
+    void stop(bool tell = true);
+    void backAgain();
+    void setAway(bool away);
 
     Services m_s;
     std::unique_ptr<Timer> m_timer;
+    // From a loss to telling the user; from a restart to calling it held.
+    std::unique_ptr<Timer> m_awayTimer;
+    std::unique_ptr<Timer> m_heldTimer;
     QString m_program;
     QStringList m_arguments;
     MaskedSecret m_password;
@@ -79,4 +93,6 @@ private:
     int m_hangUps = 0;
     qint64 m_startedAt = 0;
     bool m_active = false;
+    bool m_clientRuns = false;
+    bool m_away = false;
 };

@@ -18,6 +18,7 @@
 #include "takeover/WakeUp.h"
 #include "tunnel/PortMonitor.h"
 #include "tunnel/RdpCertificateProbe.h"
+#include "tunnel/Tunnel.h"
 #include "tunnel/TunnelManager.h"
 
 #include <future>
@@ -49,9 +50,23 @@ TakeoverFlow::TakeoverFlow(Services services)
     m_session = std::make_unique<ClientSession>(ClientSession::Services { m_s.starter, m_s.waiter,
         *m_s.timers, [this](const QString &note) { m_s.diagnostics.DebugMessage(note, false); },
         [this](const ClientOutcome &outcome) {
-            warn(clientFailedText(outcome, m_s.diagnostics.debugmode()));
+            Tunnel &tunnel = m_s.tunnels.RDPTunnel();
+            warn(schoolAway(outcome, tunnel.SessionUp())
+                    ? schoolGoneText(tunnel.LastFailureText())
+                    : clientFailedText(outcome, m_s.diagnostics.debugmode()));
         },
-        [this](const ClientOutcome &outcome, bool crashed) { clientFinished(outcome, crashed); } });
+        [this](const ClientOutcome &outcome, bool crashed) { clientFinished(outcome, crashed); },
+        [this](bool away) {
+            // Whether the school or only the workstation is away, as the tunnel knows it.
+            m_s.view.showLineNotice(!away ? QString()
+                    : m_s.tunnels.RDPTunnel().SessionUp()
+                    ? workstationAwayText(m_s.wakeUp.clientName)
+                    : schoolAwayText());
+        },
+        [this] {
+            const Tunnel &tunnel = m_s.tunnels.RDPTunnel();
+            return !tunnel.SessionUp() && tunnel.LineWentSilent();
+        } });
 }
 
 TakeoverFlow::~TakeoverFlow() = default;
@@ -123,6 +138,39 @@ QString TakeoverFlow::missingClientText()
 QString TakeoverFlow::clientFailedText(const ClientOutcome &outcome, bool debug)
 {
     return ClientOutcomeText(outcome, debug);
+}
+
+bool TakeoverFlow::schoolAway(const ClientOutcome &outcome, bool tunnelUp)
+{
+    using Kind = ClientOutcome::Kind;
+    return !tunnelUp
+        && (outcome.sessionLost || outcome.kind == Kind::NotReachable
+            || outcome.kind == Kind::Other);
+}
+
+QString TakeoverFlow::schoolAwayText()
+{
+    return QStringLiteral("De verbinding met de school is weggevallen. Kovra probeert het steeds "
+                          "opnieuw en opent het bureaublad weer zodra de verbinding terug is. "
+                          "Controleer uw internetverbinding. Met Verversen stopt u het proberen.");
+}
+
+QString TakeoverFlow::workstationAwayText(const QString &name)
+{
+    return QStringLiteral("Het werkstation %1 antwoordt niet meer. Kovra probeert het steeds "
+                          "opnieuw en opent het bureaublad weer zodra het antwoordt. Met "
+                          "Verversen stopt u het proberen.")
+        .arg(name);
+}
+
+QString TakeoverFlow::schoolGoneText(const QString &failure)
+{
+    QString text = QStringLiteral("De verbinding met de school is verbroken en kwam niet terug.");
+    if (!failure.isEmpty())
+        text += kCrLf + failure;
+    return text + kCrLf + kCrLf
+        + QStringLiteral("Controleer uw internetverbinding. Kies daarna Verversen en maak opnieuw "
+                         "verbinding.");
 }
 
 QString TakeoverFlow::noNlaText(const QString &name)

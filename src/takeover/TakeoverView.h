@@ -41,4 +41,7 @@ public:
     // The question whether to trust a workstation's new certificate from now
     // on; true only when the user chose that explicitly.
     virtual bool askTrustNewCertificate(const QString &text) = 0;
+    // A notice in the workstation window while a lost desktop stays away;
+    // empty takes it away. The window stays usable meanwhile.
+    virtual void showLineNotice(const QString &text) = 0;
 };

@@ -1,10 +1,12 @@
 #include "takeover/frmConnectRDP.h"
 
 #include "ui/QtBanner.h"
+#include "ui/QtColours.h"
 #include "ui/QtScreenFit.h"
 #include "ui/QtWindowIcon.h"
 #include "ui/QtWindowLook.h"
 
+#include <QAccessible>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
@@ -40,6 +42,24 @@ frmConnectRDP::frmConnectRDP(QWidget *parent)
     label1->setObjectName(QStringLiteral("Label1"));
     m_hint = label1;
     label1->setGeometry(px(60), 0, px(6000), px(255));
+
+    // In front of the banner, which only decorates: room for a few lines
+    // the user must read while the desktop is away.
+    m_lblVerbinding = new QLabel(this);
+    m_lblVerbinding->setObjectName(QStringLiteral("lblVerbinding"));
+    m_lblVerbinding->setTextFormat(Qt::PlainText);
+    m_lblVerbinding->setWordWrap(true);
+    m_lblVerbinding->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_lblVerbinding->setFont(boxFont());
+    m_lblVerbinding->setAutoFillBackground(true);
+    m_lblVerbinding->setFrameShape(QFrame::Box);
+    m_lblVerbinding->setMargin(px(60));
+    QPalette notice = m_lblVerbinding->palette();
+    notice.setColor(QPalette::Window, noticeYellow());
+    notice.setColor(QPalette::WindowText, Qt::black);
+    m_lblVerbinding->setPalette(notice);
+    m_lblVerbinding->setGeometry(px(120), px(60), px(6090), px(960));
+    m_lblVerbinding->hide();
 
     m_fraBezig = new QFrame(this);
     m_fraBezig->setObjectName(QStringLiteral("fraBezig"));
@@ -92,6 +112,22 @@ void frmConnectRDP::hideBusy()
     m_hint->show();
     for (QWidget *widget : std::as_const(m_idleOnly))
         widget->setEnabled(true);
+}
+
+void frmConnectRDP::showLineNotice(const QString &text)
+{
+    const bool news
+        = !text.isEmpty() && (m_lblVerbinding->isHidden() || m_lblVerbinding->text() != text);
+    m_lblVerbinding->setText(text);
+    m_lblVerbinding->setAccessibleName(text.isEmpty() ? QString() : QStringLiteral("Verbinding"));
+    m_lblVerbinding->setAccessibleDescription(text);
+    m_lblVerbinding->setVisible(!text.isEmpty());
+    m_lblVerbinding->raise();
+    // Screen readers say it without the user looking for it.
+    if (news) {
+        QAccessibleEvent alert(m_lblVerbinding, QAccessible::Alert);
+        QAccessible::updateAccessibility(&alert);
+    }
 }
 
 void frmConnectRDP::focusTakeOver()

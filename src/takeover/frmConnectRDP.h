@@ -27,6 +27,9 @@ public:
     void showBusy(const QString &text);
     void hideBusy();
     void focusTakeOver();
+    // Over the banner while a lost desktop stays away; empty hides it.
+    void showLineNotice(const QString &text);
+    QLabel *lblVerbinding() const { return m_lblVerbinding; }
 
     // The close box ends the program without closing the tunnels.
     std::function<void()> onCloseBox;
@@ -50,6 +53,7 @@ private:
     QLabel *m_lblWait = nullptr;
     QPushButton *m_cmdVerbinden = nullptr;
     QLabel *m_hint = nullptr;
+    QLabel *m_lblVerbinding = nullptr;
     // What does not react while a takeover runs, shown disabled meanwhile.
     QList<QWidget *> m_idleOnly;
 };

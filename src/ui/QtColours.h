@@ -25,3 +25,8 @@ inline QColor stepGrey()
 {
     return QColor(190, 190, 190);
 }
+// The pale yellow of a notice the user must read while the window goes on.
+inline QColor noticeYellow()
+{
+    return QColor(255, 244, 186);
+}

@@ -12,6 +12,7 @@
 #include "location/frmConnectPCList.h"
 #include "location/frmPassword.h"
 #include "settings/frmOptions.h"
+#include "takeover/TakeoverFlow.h"
 #include "takeover/dlgWakeUp.h"
 #include "takeover/frmAdvanced.h"
 #include "takeover/frmConnectRDP.h"
@@ -60,6 +61,19 @@ QStringList cutTexts(QWidget *window)
     for (QLabel *label : window->findChildren<QLabel *>()) {
         if (!label->wordWrap() && label->pixmap().isNull())
             check(label, label->text(), label->contentsRect().width());
+        // Wrapped text: all its lines in the label's height.
+        const QRect room = label->contentsRect();
+        if (label->wordWrap() && label->isVisibleTo(window) && !label->text().isEmpty()) {
+            const int needed = label->fontMetrics()
+                                   .boundingRect(room, Qt::TextWordWrap | label->alignment(),
+                                       plain(label->text()))
+                                   .height();
+            if (needed > room.height())
+                cut.append(QStringLiteral("%1 \"%2\": %3 lines high > %4")
+                               .arg(label->objectName(), label->text())
+                               .arg(needed)
+                               .arg(room.height()));
+        }
     }
     for (QAbstractButton *button : window->findChildren<QAbstractButton *>())
         check(button, button->text(), button->contentsRect().width() - 4);
@@ -199,6 +213,8 @@ TEST(WindowScales, EveryWindowIsWholeAndFitsAScreen)
     } windows[] = {
         { &program.mainWindow(), "main", true },
         { &program.workstationWindow(), "workstations", true },
+        // Again with the notice over its banner while a lost desktop stays away.
+        { &program.workstationWindow(), "workstations-notice", true },
         { &program.optionsWindow(), "options", false },
         { &program.advancedWindow(), "advanced", true },
         { &program.socketsWindow(), "sockets", false },
@@ -210,6 +226,9 @@ TEST(WindowScales, EveryWindowIsWholeAndFitsAScreen)
         { &update, "update", true },
     };
     for (const auto &[window, name, sized] : windows) {
+        if (QLatin1String(name) == QLatin1String("workstations-notice"))
+            program.workstationWindow().showLineNotice(
+                TakeoverFlow::workstationAwayText(QStringLiteral("pc-lokaal-214-achter")));
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window)) << name;
         window->activateWindow();

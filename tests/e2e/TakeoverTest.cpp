@@ -897,6 +897,45 @@ TEST_F(TakeoverOverANetwork, ShortFaultsHealWithoutTheUserAndWithoutABox)
 // Not a test of its own: bench/network/run starts this in "home" to have a
 // desktop taken over, applies its faults from outside and measures there.
 // The boxes shown so far are written to a file as they come.
+TEST_F(TakeoverOverANetwork, ASchoolThatStaysAwayIsSaidWithinAMinuteAndTheProgramStaysUsable)
+{
+    const QStringList leftOver = connectionsTo(toPcAan);
+    Takeover t;
+    t.connectToSchool();
+    t.overnemen(QStringLiteral("pc-aan"));
+    ASSERT_TRUE(t.boxes.shown.empty()) << t.boxTexts().join(QLatin1Char('|')).toStdString();
+    ASSERT_GE(msUntilTheDesktopHolds(60000, leftOver), 0) << readBytes(t.clientLog).toStdString();
+
+    // The line goes and stays gone; it comes back only after the test.
+    struct LinkBack {
+        ~LinkBack() { schoolLink("up"); }
+    } linkBack;
+    schoolLink("down");
+    QElapsedTimer clock;
+    clock.start();
+    QLabel *notice = t.program->workstationWindow().lblVerbinding();
+    const bool told = QTest::qWaitFor([&] { return notice->isVisible(); }, 90000);
+    const qint64 toldAfterMs = clock.elapsed();
+    std::printf("school away: told after %lld ms\n", static_cast<long long>(toldAfterMs));
+    std::fflush(stdout);
+    ASSERT_TRUE(told) << readBytes(t.clientLog).toStdString();
+    EXPECT_LE(toldAfterMs, 60000);
+    EXPECT_EQ(notice->text(), TakeoverFlow::schoolAwayText());
+    EXPECT_TRUE(t.boxes.shown.empty()) << "a notice, not a box: the line may yet come back";
+
+    // Usable: "Verversen" leads back to the main window without waiting on the line.
+    auto *verversen
+        = t.program->workstationWindow().findChild<QPushButton *>(QStringLiteral("cmdTerug"));
+    ASSERT_NE(verversen, nullptr);
+    ASSERT_TRUE(verversen->isEnabled());
+    clock.restart();
+    QTest::mouseClick(verversen, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return t.program->mainWindow().isVisible(); }, 30000));
+    EXPECT_LE(clock.elapsed(), 10000) << "the window waited on the dead line";
+    EXPECT_FALSE(notice->isVisible());
+    EXPECT_FALSE(t.program->takeoverFlow().clientRecovering());
+}
+
 TEST_F(TakeoverOverANetwork, KeepsTheDesktopForTheBenchmark)
 {
     const QString done = qEnvironmentVariable("KOVRA_BENCH_DONE_FILE");

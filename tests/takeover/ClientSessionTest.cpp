@@ -69,9 +69,17 @@ struct Rig {
     RecordingStarter starter;
     QStringList notes;
     std::vector<ClientOutcome> failures;
+    // Whether the desktop is told away, each time, and as it stood at the box.
+    QList<bool> told;
+    QList<bool> toldBeforeFailure;
+    bool lineGone = false;
     ClientSession session { { starter, clock, timers,
         [this](const QString &note) { notes.append(note); },
-        [this](const ClientOutcome &outcome) { failures.push_back(outcome); } } };
+        [this](const ClientOutcome &outcome) {
+            failures.push_back(outcome);
+            toldBeforeFailure = told;
+        },
+        {}, [this](bool away) { told.append(away); }, [this] { return lineGone; } } };
     const QStringList arguments { QStringLiteral("/w:800"), QStringLiteral("/h:600"),
         QStringLiteral("/u:juf.anna") };
 
@@ -262,4 +270,108 @@ TEST(ClientSession, AClientThatCannotBeStartedAgainIsNamedOnce)
     ASSERT_EQ(rig.failures.size(), 1u);
     EXPECT_EQ(rig.failures[0].kind, Kind::Other);
     EXPECT_FALSE(rig.session.recovering());
+}
+
+namespace {
+
+// Ends each restarted client as one that found nothing behind the port (the
+// line still down) until done() holds; `ended` counts the clients ended.
+bool lineStaysDownUntil(Rig &rig, int &ended, const std::function<bool()> &done)
+{
+    for (int i = 0; i < 1000 && !done(); ++i) {
+        if (!rig.timers.runUntil([&] { return rig.starts() > ended || done(); }, 60000))
+            return false;
+        if (rig.starts() > ended && !done()) {
+            rig.starter.end(kNotBack);
+            ++ended;
+        }
+    }
+    return done();
+}
+
+} // namespace
+
+TEST(ClientSession, ADesktopAwayForLongIsToldWellWithinAMinuteAndTakenBackWhenItHolds)
+{
+    Rig rig;
+    rig.start();
+    rig.starter.end(kLost);
+    // Restarts that find no tunnel behind the port, as while the line is down.
+    int ended = 1;
+    ASSERT_TRUE(lineStaysDownUntil(rig, ended, [&] { return !rig.told.isEmpty(); }));
+    EXPECT_EQ(rig.told.front(), true);
+    EXPECT_GE(rig.timers.now(), ClientSession::kAwayMs);
+    EXPECT_LE(rig.timers.now(), 60000);
+    EXPECT_TRUE(rig.failures.empty()) << "a notice, not a box";
+    if (rig.starts() > ended) {
+        rig.starter.end(kNotBack);
+        ++ended;
+    }
+
+    // Each later restart tells it again (what is away may have changed).
+    const qsizetype toldSoFar = rig.told.size();
+    ASSERT_TRUE(rig.timers.runUntil([&] { return rig.told.size() > toldSoFar; }, 10000));
+    ASSERT_EQ(rig.starts(), ended + 1);
+    EXPECT_EQ(rig.told.back(), true);
+
+    // That client keeps running: the desktop is back once it held.
+    rig.timers.advanceBy(ClientSession::kHeldMs - 1000);
+    EXPECT_EQ(rig.told.back(), true);
+    rig.timers.advanceBy(1000);
+    EXPECT_EQ(rig.told.back(), false);
+    EXPECT_FALSE(rig.session.recovering()) << "a later loss is a new, quick recovery";
+    EXPECT_TRUE(rig.failures.empty());
+}
+
+TEST(ClientSession, ASessionLostToASilentLineIsToldAtOnce)
+{
+    Rig rig;
+    rig.start();
+    rig.timers.advanceBy(60000);
+    // The tunnel heard nothing for long before its session ended.
+    rig.lineGone = true;
+    rig.starter.end(kLost);
+    EXPECT_EQ(rig.told, QList<bool> { true });
+    EXPECT_EQ(rig.starts(), 1) << "told before the first restart";
+    EXPECT_TRUE(rig.failures.empty());
+    rig.timers.advanceBy(ClientSession::pauseBeforeRestart(0));
+    EXPECT_EQ(rig.starts(), 2) << "and still trying";
+}
+
+TEST(ClientSession, AQuickRecoveryTellsNothingAndGivingUpTakesTheNoticeAwayBeforeTheBox)
+{
+    {
+        Rig rig;
+        rig.start();
+        rig.starter.end(kLost);
+        rig.timers.advanceBy(ClientSession::pauseBeforeRestart(0));
+        ASSERT_EQ(rig.starts(), 2);
+        rig.timers.advanceBy(ClientSession::kHeldMs + ClientSession::kAwayMs);
+        EXPECT_TRUE(rig.told.isEmpty());
+    }
+    {
+        Rig rig;
+        rig.start();
+        rig.starter.end(kLost);
+        int ended = 1;
+        ASSERT_TRUE(lineStaysDownUntil(rig, ended, [&] { return !rig.failures.empty(); }));
+        ASSERT_EQ(rig.failures.size(), 1u);
+        ASSERT_FALSE(rig.toldBeforeFailure.isEmpty());
+        EXPECT_EQ(rig.toldBeforeFailure.front(), true);
+        EXPECT_EQ(rig.toldBeforeFailure.back(), false) << "no notice left beside the box";
+    }
+    {
+        // The window closes while the notice shows: it goes, and a gone
+        // session tells nothing more.
+        Rig rig;
+        rig.start();
+        rig.starter.end(kLost);
+        int ended = 1;
+        ASSERT_TRUE(lineStaysDownUntil(rig, ended, [&] { return !rig.told.isEmpty(); }));
+        ASSERT_EQ(rig.told, QList<bool> { true });
+        rig.session.end();
+        EXPECT_EQ(rig.told, (QList<bool> { true, false }));
+        rig.timers.advanceBy(600000);
+        EXPECT_EQ(rig.told.size(), 2);
+    }
 }

@@ -69,6 +69,7 @@ public:
         trustQuestions.append(text);
         return trustAnswer;
     }
+    void showLineNotice(const QString &text) override { lineNotices.append(text); }
 
     QString line;
     QString busyText;
@@ -84,6 +85,8 @@ public:
         = WorkstationLogin { QStringLiteral("juf.anna"), QStringLiteral("Geh3im!") };
     QStringList trustQuestions;
     bool trustAnswer = false;
+    // Every notice shown, an empty one for each taken away.
+    QStringList lineNotices;
 };
 
 // The certificate the workstation shows through the tunnel.

@@ -304,6 +304,69 @@ TEST(TakeoverFlow, ALostSessionStartsTheSameClientAgainUntilTheWorkstationWindow
     EXPECT_TRUE(rig.boxes.shown.empty());
 }
 
+TEST(TakeoverFlow, ADesktopThatStaysAwayIsToldByWhatTheTunnelKnowsAndTheBoxSaysWhatToDo)
+{
+    const QStringList lost { QStringLiteral(
+        "[22:56:22:044] [13577:13597] [ERROR][com.freerdp.core] - transport_read_layer:"
+        "freerdp_set_last_error_ex ERRCONNECT_CONNECT_TRANSPORT_FAILED [0x0002000D]") };
+    const QStringList notBack { QStringLiteral(
+        "[22:56:23:044] [13578:13598] [ERROR][com.freerdp.core] - freerdp_tcp_connect:"
+        "freerdp_set_last_error_ex ERRCONNECT_CONNECT_TRANSPORT_FAILED [0x0002000D]") };
+    const QString failure
+        = QStringLiteral("Kan geen verbinding maken met de SSH-server school.test: Time-out");
+    struct Row {
+        const char *what;
+        bool tunnelUp;
+        QString notice;
+        // The box when the restarts give up, by its first line.
+        QString box;
+    };
+    const Row rows[] = {
+        { "the school is away", false, TakeoverFlow::schoolAwayText(),
+            TakeoverFlow::schoolGoneText(failure) },
+        { "only the workstation is away", true,
+            TakeoverFlow::workstationAwayText(QStringLiteral("pc-aan")),
+            ClientOutcomeText(ClassifyClientOutcome(147, false, notBack, false), false) },
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        Rig rig;
+        rig.choose(QStringLiteral("pc-aan"));
+        rig.flow.cmdVerbinden_Click();
+        ASSERT_EQ(rig.starter.starts, 1);
+        auto &tunnel = static_cast<FakeTunnel &>(rig.tunnels.RDPTunnel());
+        tunnel.sessionUp = row.tunnelUp;
+        tunnel.failureText = failure;
+        rig.starter.onEnd({ 131, false, lost });
+        int ended = 1;
+        for (int i = 0; i < 1000 && rig.boxes.shown.empty(); ++i) {
+            if (!rig.timers.runUntil([&] { return rig.starter.starts > ended; }, 60000))
+                break;
+            rig.starter.onEnd({ 147, false, notBack });
+            ++ended;
+        }
+        ASSERT_GE(rig.view.lineNotices.size(), 2);
+        EXPECT_EQ(rig.view.lineNotices.front(), row.notice);
+        EXPECT_EQ(rig.view.lineNotices.back(), QString()) << "gone once the restarts gave up";
+        ASSERT_EQ(rig.boxes.shown.size(), 1u);
+        EXPECT_EQ(rig.boxes.shown[0].text, row.box);
+    }
+    {
+        // The tunnel lost its session to a silent line: said at once.
+        Rig rig;
+        rig.choose(QStringLiteral("pc-aan"));
+        rig.flow.cmdVerbinden_Click();
+        auto &tunnel = static_cast<FakeTunnel &>(rig.tunnels.RDPTunnel());
+        tunnel.sessionUp = false;
+        tunnel.lineWentSilent = true;
+        rig.starter.onEnd({ 131, false, lost });
+        EXPECT_EQ(rig.view.lineNotices, QStringList { TakeoverFlow::schoolAwayText() });
+        EXPECT_TRUE(rig.boxes.shown.empty());
+    }
+    EXPECT_TRUE(TakeoverFlow::schoolGoneText(failure).contains(failure));
+    EXPECT_TRUE(TakeoverFlow::schoolGoneText(failure).contains(QLatin1String("Verversen")));
+}
+
 TEST(TakeoverFlow, ServerValuesThatCouldChangeAnArgumentAreRefusedBeforeAnythingStarts)
 {
     struct Row {

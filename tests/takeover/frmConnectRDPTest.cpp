@@ -80,3 +80,32 @@ TEST(frmConnectRDP, WhileBusyTheHintGoesAndWhatDoesNotReactLooksDisabled)
     for (QPushButton *button : buttons)
         EXPECT_TRUE(button->isEnabled()) << button->objectName().toStdString();
 }
+
+TEST(frmConnectRDP, TheLineNoticeIsReadWhileTheWindowStaysUsable)
+{
+    frmConnectRDP window;
+    window.show();
+    QLabel *notice = window.lblVerbinding();
+    ASSERT_NE(notice, nullptr);
+    EXPECT_FALSE(notice->isVisible());
+
+    const QString text = QStringLiteral("De verbinding met de school is weggevallen. <b>x</b>");
+    window.showLineNotice(text);
+    window.showLineNotice(text);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->text(), text);
+    EXPECT_EQ(notice->textFormat(), Qt::PlainText) << "text from afar is never markup";
+    EXPECT_EQ(notice->accessibleName(), QStringLiteral("Verbinding"));
+    EXPECT_EQ(notice->accessibleDescription(), text);
+
+    // Everything still reacts: the way back and out are there.
+    for (QPushButton *button : window.findChildren<QPushButton *>())
+        EXPECT_TRUE(button->isEnabled()) << button->objectName().toStdString();
+    QSignalSpy verversen(&window, &frmConnectRDP::verversenClicked);
+    QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_EQ(verversen.count(), 1);
+
+    window.showLineNotice({});
+    EXPECT_FALSE(notice->isVisible());
+    EXPECT_TRUE(notice->accessibleName().isEmpty());
+}
