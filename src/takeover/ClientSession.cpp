@@ -100,6 +100,7 @@ void ClientSession::stop(bool tell)
     m_arguments.clear();
     m_program.clear();
     m_restarts = 0;
+    m_pauseStep = 0;
     m_hangUps = 0;
     m_active = false;
     ++m_generation;
@@ -127,6 +128,7 @@ QString ClientSession::launch()
 void ClientSession::backAgain()
 {
     m_restarts = 0;
+    m_pauseStep = 0;
     m_hangUps = 0;
     m_awayTimer->setEnabled(false);
     setAway(false);
@@ -158,18 +160,21 @@ void ClientSession::ended(quint64 generation, const ProgramStarter::Ending &endi
     m_clientRuns = false;
     m_heldTimer->setEnabled(false);
 
-    const bool held = m_s.clock.nowMs() - m_startedAt >= kHeldMs;
+    const qint64 ranMs = m_s.clock.nowMs() - m_startedAt;
     const bool retry = outcome.sessionLost || (recovering() && notThroughYet(outcome));
-    if (retry && held)
+    if (retry && ranMs >= kHeldMs)
         backAgain();
+    else if (outcome.sessionLost && ranMs >= kBackMs)
+        m_pauseStep = 0;
     // A workstation that hangs up on the login may be refusing a password
     // changed meanwhile: never so often that the account gets locked.
     if (recovering() && outcome.kind == Kind::LoginRefused)
         ++m_hangUps;
     if (retry && m_restarts < kMaxRestarts && m_hangUps <= kMaxHangUps) {
         const bool newRecovery = !recovering();
-        m_timer->setInterval(pauseBeforeRestart(m_restarts));
+        m_timer->setInterval(pauseBeforeRestart(m_pauseStep));
         m_timer->setEnabled(true);
+        ++m_pauseStep;
         ++m_restarts;
         if (newRecovery && m_s.lineGone && m_s.lineGone())
             setAway(true);

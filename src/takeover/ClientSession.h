@@ -55,6 +55,9 @@ public:
     // A lost session away this long is told in the window: well within a
     // minute, and longer than a restart takes when the line is back.
     static constexpr int kAwayMs = 40000;
+    // A restarted client whose session ran this long before it was lost had
+    // its desktop back: the next restart comes quickly again.
+    static constexpr int kBackMs = 5000;
 
     explicit ClientSession(Services services);
     ~ClientSession();
@@ -90,6 +93,8 @@ private:
     // Ends of clients of an earlier start() are only noted.
     quint64 m_generation = 0;
     int m_restarts = 0;
+    // Where in the pauses the next restart is.
+    int m_pauseStep = 0;
     int m_hangUps = 0;
     qint64 m_startedAt = 0;
     bool m_active = false;

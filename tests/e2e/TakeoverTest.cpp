@@ -945,17 +945,23 @@ TEST_F(TakeoverOverANetwork, KeepsTheDesktopForTheBenchmark)
     Takeover t;
     t.connectToSchool();
     t.overnemen(QStringLiteral("pc-aan"));
-    size_t written = 0;
+    // The boxes shown, and the notice over the workstation window's banner.
+    QByteArray written;
+    const QLabel *notice = t.program->workstationWindow().lblVerbinding();
     QElapsedTimer clock;
     clock.start();
     // Bounded: the longest row of the benchmark sleeps 20 minutes.
     while (!QFile::exists(done) && clock.elapsed() < 60 * 60000) {
         QTest::qWait(200);
-        if (t.boxes.shown.size() == written)
+        QStringList shown = t.boxTexts();
+        if (notice->isVisible())
+            shown.append(QStringLiteral("notice: ") + notice->text());
+        const QByteArray now = shown.join(QStringLiteral("\n---\n")).toUtf8();
+        if (now == written)
             continue;
-        written = t.boxes.shown.size();
+        written = now;
         QFile file(boxesFile);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(t.boxTexts().join(QStringLiteral("\n---\n")).toUtf8());
+        file.write(now);
     }
 }

@@ -212,19 +212,28 @@ TEST(ClientSession, ASessionThatHeldStartsANewCountAndOneThatDidNotGoesOn)
     ASSERT_EQ(rig.starts(), 3);
     EXPECT_EQ(rig.session.restarts(), 2);
 
-    // Back for a few seconds only, then lost again: the same recovery goes on.
+    // Back for a few seconds only, then lost again: the same recovery goes
+    // on (its count towards giving up), but the desktop was back, so the
+    // next restart comes as quickly as the first.
     rig.timers.advanceBy(ClientSession::kHeldMs - 1000);
     rig.starter.end(kLost);
     EXPECT_EQ(rig.session.restarts(), 3);
-    rig.timers.advanceBy(ClientSession::pauseBeforeRestart(2));
+    rig.timers.advanceBy(ClientSession::pauseBeforeRestart(0));
     ASSERT_EQ(rig.starts(), 4);
+    // A session lost within moments of its start does not count as back.
+    rig.timers.advanceBy(ClientSession::kBackMs - 1000);
+    rig.starter.end(kLost);
+    rig.timers.advanceBy(ClientSession::pauseBeforeRestart(1) - 1);
+    EXPECT_EQ(rig.starts(), 4) << "the pauses go on growing";
+    rig.timers.advanceBy(1);
+    ASSERT_EQ(rig.starts(), 5);
 
     // Held this time: the next loss is a new, quick recovery.
     rig.timers.advanceBy(ClientSession::kHeldMs);
     rig.starter.end(kLost);
     EXPECT_EQ(rig.session.restarts(), 1);
     rig.timers.advanceBy(ClientSession::pauseBeforeRestart(0));
-    EXPECT_EQ(rig.starts(), 5);
+    EXPECT_EQ(rig.starts(), 6);
 }
 
 TEST(ClientSession, EndStopsRestartsAndALateEndOfAnOldClientStartsNothing)
