@@ -565,7 +565,8 @@ def main():
                 after, text = unreachable(program, work)
                 print(f"unreachable ours: message after {after}: {text}", file=sys.stderr, flush=True)
                 shown = "no message" if after is None else "message after %.1f s" % after
-                table.append([row, shown + (" (goal 60 s)"), "-", "-", "-", first_60(text)])
+                kind = "" if not text or text.startswith("notice: ") else "box: "
+                table.append([row, shown + " (goal 60 s)", "-", "-", "-", kind + first_60(text)])
             elif row == "slow-line":
                 (ours_ms, ours_mbs), (theirs_ms, theirs_mbs) = slow_line(work)
                 table.append([row, "round trip %.1f ms, download %.2f MB/s" % (ours_ms, ours_mbs),
