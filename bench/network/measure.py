@@ -7,7 +7,7 @@ until the remote desktop holds (one connection to the workstation for 5 s
 with no new activation at its server, whose SSH session still has its
 client at home). Prints one table.
 
-    measure.py TEST_PROGRAM [ROW ...]     rows: see ROWS; all when none given
+    measure.py TEST_PROGRAM [ROW ...]     rows: see ORDER; all when none given
 """
 import os
 import signal
@@ -57,10 +57,18 @@ def sshd_sockets():
             with open(f"/proc/{pid}/comm") as f:
                 if not f.read().startswith("sshd"):
                     continue
-            links = [os.readlink(f"/proc/{pid}/fd/{fd}") for fd in os.listdir(f"/proc/{pid}/fd")]
+            fds = os.listdir(f"/proc/{pid}/fd")
         except OSError:
             continue
-        owners[pid] = {link[8:-1] for link in links if link.startswith("socket:[")}
+        inodes = set()
+        for fd in fds:
+            try:
+                link = os.readlink(f"/proc/{pid}/fd/{fd}")
+            except OSError:  # closed meanwhile
+                continue
+            if link.startswith("socket:["):
+                inodes.add(link[8:-1])
+        owners[pid] = inodes
     return owners
 
 
