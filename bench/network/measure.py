@@ -4,15 +4,19 @@ program and the yardstick (ssh -N -L with ServerAliveInterval=15 plus
 xfreerdp +auto-reconnect, as a user starts them by hand) in turn, each
 measured from outside the same way: seconds from the moment the line is back
 until the remote desktop holds (one connection to the workstation for 5 s
-with no new activation at its server). Prints one table.
+with no new activation at its server, whose SSH session still has its
+client at home). Prints one table.
 
-    measure.py TEST_PROGRAM [ROW ...]     rows: see ROWS; all when none given
+    measure.py TEST_PROGRAM [ROW ...]     rows: see ORDER; all when none given
 """
 import os
 import signal
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 E = os.environ
@@ -33,14 +37,61 @@ def sshd_pid():
         return ""
 
 
-def connections():
-    """Established connections from the school's sshd to pc-aan's desktop."""
+def tcp_rows(path):
+    """(local, remote, state, inode) of every TCP socket in a /proc net/tcp table."""
     try:
-        with open(f"/proc/{sshd_pid()}/net/tcp") as f:
-            rows = f.read().splitlines()[1:]
+        with open(path) as f:
+            lines = f.read().splitlines()[1:]
     except OSError:
         return []
-    return [r.split()[1] for r in rows if r.split()[2:4] == [TO_PC_AAN, "01"]]
+    return [(p[1], p[2], p[3], p[9]) for p in (line.split() for line in lines) if len(p) > 9]
+
+
+def sshd_sockets():
+    """The socket inodes of every sshd process, by pid."""
+    owners = {}
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if not f.read().startswith("sshd"):
+                    continue
+            fds = os.listdir(f"/proc/{pid}/fd")
+        except OSError:
+            continue
+        inodes = set()
+        for fd in fds:
+            try:
+                link = os.readlink(f"/proc/{pid}/fd/{fd}")
+            except OSError:  # closed meanwhile
+                continue
+            if link.startswith("socket:["):
+                inodes.add(link[8:-1])
+        owners[pid] = inodes
+    return owners
+
+
+def connections():
+    """Established connections from the school's sshd to pc-aan's desktop
+    whose sshd session still has its client: the process owning the
+    connection also owns an established socket that "home" (where this runs)
+    holds established from the other end. A session whose home end is gone
+    stays open at the school's end for a long time after a long outage."""
+    school = tcp_rows(f"/proc/{sshd_pid()}/net/tcp")
+    to_desktop = [(local, inode) for local, remote, state, inode in school
+                  if remote == TO_PC_AAN and state == "01"]
+    if not to_desktop:
+        return []
+    established = {inode: (local, remote) for local, remote, state, inode in school if state == "01"}
+    home = {(local, remote) for local, remote, state, _ in tcp_rows("/proc/self/net/tcp") if state == "01"}
+    owners = sshd_sockets()
+
+    def has_client(inodes):
+        return any(i in established and (established[i][1], established[i][0]) in home for i in inodes)
+
+    return [local for local, inode in to_desktop
+            if any(inode in inodes and has_client(inodes - {inode}) for inodes in owners.values())]
 
 
 def activations():
@@ -236,39 +287,319 @@ def measure(row, side):
     return back, ("box: " + boxes.replace("\r\n", " ")[:60]) if boxes else "", (cpu_down / down_s if cpu_counts else None)
 
 
+def status_kb(pid, field):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return -1
+
+
+def descriptors(pid):
+    try:
+        return len(os.listdir(f"/proc/{pid}/fd"))
+    except OSError:
+        return -1
+
+
+def growth(program, work, faults=20):
+    """The program through faults in a row (a 5 s outage and an address change
+    in turns, each waited out until the desktop holds): its resident memory
+    and open descriptors before, after half and after all, and which
+    recoveries held."""
+    side = Ours(program, work)
+    samples, held = [], []
+    try:
+        if until_held(120, connections()) is None:
+            return samples, held, "did not start"
+        pid = side.process.pid
+
+        def sample(after):
+            samples.append((after, status_kb(pid, "VmRSS"), descriptors(pid)))
+
+        sample(0)
+        for number in range(1, faults + 1):
+            before = connections()
+            activations_before = activations()
+            if number % 2:
+                link("down")
+                time.sleep(5)
+                link("up")
+            else:
+                new_home_address()
+            back = until_held(LIMIT_S, before if number % 2 == 0 else (), (activations_before, before))
+            held.append(back is not None)
+            print(f"growth fault {number}: back={back}", file=sys.stderr, flush=True)
+            if number in (faults // 2, faults):
+                sample(number)
+        return samples, held, side.boxes_shown()
+    finally:
+        link("up")
+        side.stop()
+
+
+def unreachable(program, work):
+    """Seconds from the link going down for good until the program shows a
+    Dutch message (a box, or a notice in the workstation window written as
+    "notice: ..."), and its text; (None, "") within the limit."""
+    side = Ours(program, work)
+    try:
+        if until_held(120, connections()) is None:
+            return None, "did not start"
+        link("down")
+        start = time.monotonic()
+        while time.monotonic() - start < LIMIT_S:
+            text = side.boxes_shown().strip()
+            if text:
+                return time.monotonic() - start, text
+            time.sleep(0.2)
+        return None, ""
+    finally:
+        link("up")
+        side.stop()
+
+
+def started(command, line=b"listening", limit_s=30):
+    """A helper process that prints line once it serves; ended on failure."""
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    ready = []
+    reader = threading.Thread(target=lambda: ready.append(process.stdout.readline()), daemon=True)
+    reader.start()
+    reader.join(limit_s)
+    if not ready or ready[0].strip() != line:
+        process.kill()
+        process.wait(10)
+        raise RuntimeError(f"{command[1]} did not start")
+    return process
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def connect_when_listening(port, limit_s=30):
+    start = time.monotonic()
+    while time.monotonic() - start < limit_s:
+        try:
+            sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            return sock
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError(f"nothing listens on 127.0.0.1:{port}")
+
+
+def receive(sock, count):
+    data = b""
+    while len(data) < count:
+        more = sock.recv(count - len(data))
+        if not more:
+            raise RuntimeError("the tunnel closed the connection")
+        data += more
+    return data
+
+
+def round_trip_ms(port, count=200):
+    """Median of count 64-byte round trips through the tunnel to the echo."""
+    sock = connect_when_listening(port)
+    try:
+        sock.sendall(b"E")
+        ping = b"p" * 64
+        times = []
+        for _ in range(count):
+            start = time.monotonic()
+            sock.sendall(ping)
+            receive(sock, 64)
+            times.append(time.monotonic() - start)
+    finally:
+        sock.close()
+    times.sort()
+    return 1000 * times[len(times) // 2]
+
+
+def download_mbs(port, count=20 * 1000 * 1000):
+    sock = connect_when_listening(port)
+    try:
+        start = time.monotonic()
+        sock.sendall(b"D" + struct.pack("<q", count))
+        got = 0
+        while got < count:
+            more = sock.recv(262144)
+            if not more:
+                break
+            got += len(more)
+        seconds = time.monotonic() - start
+    finally:
+        sock.close()
+    if got < count:
+        raise RuntimeError(f"only {got} of {count} bytes came through")
+    return count / seconds / 1e6
+
+
+def tc(namespace, *args):
+    subprocess.run(["ip", "netns", "exec", namespace, "tc", "qdisc", *args], check=True, timeout=60,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def slow_line(work):
+    """Our tunnel alone (bench_tunnel --serve) beside ssh -N -L over a line
+    of 20 Mbit/s (tbf on both veth ends) and 40 ms round trip with jitter (a
+    relay in "school" in front of sshd holding each chunk 20 +- 2 ms each
+    way): median 64-byte round trip in ms and download MB/s of each, ours
+    first, in rounds taken in turns."""
+    school, home = E["KOVRA_TEST_NET_SCHOOL"], E["KOVRA_TEST_NET_HOME"]
+    links = [(school, E["KOVRA_TEST_NET_SCHOOL_LINK"]), (home, E["KOVRA_TEST_NET_HOME_LINK"])]
+    here = os.path.dirname(os.path.abspath(__file__))
+    relay = os.path.join(here, "..", "..", "tests", "network", "relay.py")
+    bench_tunnel = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(sys.argv[1]))),
+                                "bench", "tunnel", "bench_tunnel")
+    helpers = []
+    shaped = []
+    try:
+        for namespace, dev in links:
+            tc(namespace, "add", "dev", dev, "root", "tbf", "rate", "20mbit", "burst", "32kb", "latency", "50ms")
+            shaped.append((namespace, dev))
+        in_school = ["ip", "netns", "exec", school]
+        far_port, relay_port = 47410, 47411
+        helpers.append(started(in_school + ["python3", os.path.join(here, "far_end.py"),
+                                            str(far_port)]))
+        helpers.append(started(in_school + ["python3", relay, E["KOVRA_TEST_SSH_HOST"], str(relay_port),
+                                            E["KOVRA_TEST_SSH_HOST"], E["KOVRA_TEST_SSH_PORT"], "20", "2"]))
+        # Our tunnel's benchmark form reaches its SSH server at 127.0.0.1
+        # only: a relay without delay here brings that to the slow line, and
+        # OpenSSH takes the same way.
+        home_port = free_port()
+        helpers.append(started(["python3", relay, "127.0.0.1", str(home_port), E["KOVRA_TEST_SSH_HOST"],
+                                str(relay_port), "0", "0"]))
+        ours_port, theirs_port = free_port(), free_port()
+        os.makedirs(os.path.join(work, "ours"))
+        log = open(os.path.join(work, "tunnels.log"), "w")
+        helpers.append(subprocess.Popen(
+            [bench_tunnel, "--serve", str(ours_port), str(home_port), str(far_port), os.path.join(work, "ours")],
+            stdout=log, stderr=subprocess.STDOUT))
+        askpass = os.path.join(work, "askpass")
+        with open(askpass, "w") as f:
+            f.write('#!/bin/sh\nprintf "%s\\n" "$KOVRA_TEST_SSH_PASSWORD"\n')
+        os.chmod(askpass, 0o700)
+        helpers.append(subprocess.Popen(
+            ["ssh", "-N", "-F", "/dev/null", "-p", str(home_port), "-o", "ServerAliveInterval=15",
+             "-o", "StrictHostKeyChecking=accept-new", "-o", "UserKnownHostsFile=" + os.path.join(work, "known_hosts"),
+             "-o", "GlobalKnownHostsFile=/dev/null", "-o", "PubkeyAuthentication=no",
+             "-o", "ExitOnForwardFailure=yes", "-L", f"127.0.0.1:{theirs_port}:127.0.0.1:{far_port}",
+             E["KOVRA_TEST_SSH_USER"] + "@127.0.0.1"],
+            env=dict(E, SSH_ASKPASS=askpass, SSH_ASKPASS_REQUIRE="force", HOME=work),
+            stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, start_new_session=True))
+        rounds = {ours_port: [], theirs_port: []}
+        for order in ((ours_port, theirs_port), (theirs_port, ours_port), (ours_port, theirs_port)):
+            for port in order:
+                rounds[port].append((round_trip_ms(port), download_mbs(port)))
+                print(f"slow-line {'ours' if port == ours_port else 'openssh'}: {rounds[port][-1]}",
+                      file=sys.stderr, flush=True)
+
+        def median(values):
+            return sorted(values)[len(values) // 2]
+
+        return tuple((median([r[0] for r in rounds[port]]), median([r[1] for r in rounds[port]]))
+                     for port in (ours_port, theirs_port))
+    finally:
+        for process in reversed(helpers):
+            process.terminate()
+        for process in reversed(helpers):
+            try:
+                process.wait(10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait(10)
+        for namespace, dev in shaped:
+            tc(namespace, "del", "dev", dev, "root")
+
+
+# Rows of their own kind, in the order of a full run (see main).
+OTHER_ROWS = ("unreachable", "slow-line", "growth-20")
+ORDER = ["link-down-5", "link-down-30", "link-down-120", "address-change", "sshd-restart", "asleep-2-min",
+         "asleep-20-min", "unreachable", "slow-line", "growth-20"]
+
+
+def seconds(value):
+    return "never (>%d s)" % LIMIT_S if value is None else "%.1f s" % value
+
+
+def fault_row(program, row):
+    """The cells of a row of ROWS: both sides through the fault."""
+    line = []
+    for make in (lambda w: Ours(program, w), Yardstick):
+        with tempfile.TemporaryDirectory() as work:
+            side = make(work)
+            try:
+                back, note, cpu = measure(row, side)
+            finally:
+                side.stop()
+            line.append((back, note, cpu))
+            print(f"{row} {side.name}: back={back} {note} cpu-while-down={cpu}", file=sys.stderr, flush=True)
+    (ours, ours_note, ours_cpu), (yard, yard_note, _) = line
+    if ours is not None and yard is not None and yard > 0.05:
+        ratio = "%.2f" % (ours / yard)
+    elif ours is not None and yard is None:
+        ratio = "yardstick never"
+    else:
+        ratio = "-"
+    cpu = "-" if ours_cpu is None else "%.1f %%" % (100 * ours_cpu)
+    return [row, seconds(ours), seconds(yard), ratio, cpu, ours_note or yard_note]
+
+
+def first_60(text):
+    return text.replace("\r\n", " ").replace("\n", " ")[:60]
+
+
 def main():
     program = sys.argv[1]
-    rows = sys.argv[2:] or list(ROWS)
-    results = []
+    rows = sys.argv[2:] or ORDER
     for row in rows:
-        if row not in ROWS:
-            sys.exit(f"unknown row {row}; rows: {' '.join(ROWS)}")
-        line = [row]
-        for make in (lambda w: Ours(program, w), Yardstick):
-            with tempfile.TemporaryDirectory() as work:
-                side = make(work)
-                try:
-                    back, note, cpu = measure(row, side)
-                finally:
-                    side.stop()
-                line.append((back, note, cpu))
-                print(f"{row} {side.name}: back={back} {note} cpu-while-down={cpu}", file=sys.stderr, flush=True)
-        results.append(line)
-
-    def seconds(value):
-        return "never (>%d s)" % LIMIT_S if value is None else "%.1f s" % value
+        if row not in ORDER:
+            sys.exit(f"unknown row {row}; rows: {' '.join(ORDER)}")
+    table = []
+    growth_table = None
+    for row in rows:
+        if row in ROWS:
+            table.append(fault_row(program, row))
+            continue
+        with tempfile.TemporaryDirectory() as work:
+            if row == "unreachable":
+                after, text = unreachable(program, work)
+                print(f"unreachable ours: message after {after}: {text}", file=sys.stderr, flush=True)
+                shown = "no message" if after is None else "message after %.1f s" % after
+                kind = "" if not text or text.startswith("notice: ") else "box: "
+                table.append([row, shown + " (goal 60 s)", "-", "-", "-", kind + first_60(text)])
+            elif row == "slow-line":
+                (ours_ms, ours_mbs), (theirs_ms, theirs_mbs) = slow_line(work)
+                table.append([row, "round trip %.1f ms, download %.2f MB/s" % (ours_ms, ours_mbs),
+                              "round trip %.1f ms, download %.2f MB/s" % (theirs_ms, theirs_mbs),
+                              "%.2f / %.2f" % (ours_ms / theirs_ms, ours_mbs / theirs_mbs), "-",
+                              "yardstick: ssh -N -L alone; goal round trip <= 1.10, download >= 0.90"])
+            else:
+                samples, held, note = growth(program, work)
+                growth_table = (samples, held)
+                table.append([row, "%d of %d held" % (sum(held), len(held)) if held else note, "-", "-", "-",
+                              ("box: " + first_60(note)) if samples and note else ""])
 
     print("| Fault | ours: desktop back | yardstick | ours / yardstick | ours CPU while down | note |")
     print("|---|---|---|---|---|---|")
-    for row, (ours, ours_note, ours_cpu), (yard, yard_note, _) in results:
-        if ours is not None and yard is not None and yard > 0.05:
-            ratio = "%.2f" % (ours / yard)
-        elif ours is not None and yard is None:
-            ratio = "yardstick never"
-        else:
-            ratio = "-"
-        cpu = "-" if ours_cpu is None else "%.1f %%" % (100 * ours_cpu)
-        print(f"| {row} | {seconds(ours)} | {seconds(yard)} | {ratio} | {cpu} | {ours_note or yard_note} |")
+    for cells in table:
+        print("| " + " | ".join(cells) + " |")
+    if growth_table:
+        samples, held = growth_table
+        print()
+        print("| growth-20: after faults | resident memory | open descriptors |")
+        print("|---|---|---|")
+        for after, rss_kb, fds in samples:
+            print(f"| {after} | {rss_kb / 1024:.1f} MB | {fds} |")
+        print()
+        print("recoveries held: " + " ".join("yes" if h else "NO" for h in held))
 
 
 if __name__ == "__main__":
