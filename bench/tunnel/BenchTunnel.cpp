@@ -326,6 +326,7 @@ struct Figures {
     double setupSeconds = 0;
     double idleRssMB = 0;
     double idlePrivateMB = 0;
+    double idleLibraryMB = 0;
 };
 
 constexpr int64_t kGiB = int64_t(1) << 30;
@@ -728,8 +729,10 @@ int main(int argc, char **argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         ours.idleRssMB = statusKb(oursRunning.process.pid(), "VmRSS:") / 1024.0;
         ours.idlePrivateMB = statusKb(oursRunning.process.pid(), "RssAnon:") / 1024.0;
+        ours.idleLibraryMB = statusKb(oursRunning.process.pid(), "RssFile:") / 1024.0;
         theirs.idleRssMB = statusKb(theirsRunning.process.pid(), "VmRSS:") / 1024.0;
         theirs.idlePrivateMB = statusKb(theirsRunning.process.pid(), "RssAnon:") / 1024.0;
+        theirs.idleLibraryMB = statusKb(theirsRunning.process.pid(), "RssFile:") / 1024.0;
 
         // Three rounds, the two tunnels in turns (the first alternating), so
         // that a change in the machine's load hits both alike; medians count.
@@ -784,5 +787,9 @@ int main(int argc, char **argv)
     row("client CPU per GiB down", "s", ours.cpuDownPerGiB, theirs.cpuDownPerGiB, "");
     row("idle tunnel resident memory", "MB", ours.idleRssMB, theirs.idleRssMB, "ours < 10 MB");
     row("idle tunnel private memory", "MB", ours.idlePrivateMB, theirs.idlePrivateMB, "");
+    // The rest of the resident memory: pages of the program and its libraries
+    // (ours links Qt Core, and through it ICU and GLib), shared with every
+    // other process that maps them.
+    row("idle tunnel file-backed memory", "MB", ours.idleLibraryMB, theirs.idleLibraryMB, "");
     return 0;
 }
