@@ -14,6 +14,9 @@
 //                                       our tunnel alone, until SIGTERM
 //     bench_tunnel --flooder PORT HELD COUNT SECONDS
 //                                       the flood itself, as nobody
+//     bench_tunnel --reading            what reading a loopback socket costs
+//                                       by itself, the way libssh reads its
+//                                       socket and in large reads (no peers)
 
 #include "common/LoopbackSockets.h"
 #include "tunnel/SshTunnel.h"
@@ -28,6 +31,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <csignal>
@@ -326,6 +330,7 @@ struct Figures {
     double setupSeconds = 0;
     double idleRssMB = 0;
     double idlePrivateMB = 0;
+    double idleLibraryMB = 0;
 };
 
 constexpr int64_t kGiB = int64_t(1) << 30;
@@ -689,6 +694,66 @@ int floodComparison()
     return 0;
 }
 
+// CPU seconds per GiB of the thread that reads 1 GiB from a loopback socket
+// in reads of `chunk` bytes, each after a poll that does not wait when
+// pollFirst: libssh 0.10 reads its socket 4 KiB at a time, each read after
+// such a poll, which bounds what a tunnel on it can spend per GiB.
+double readingCost(size_t chunk, bool pollFirst)
+{
+    int port = 0;
+    const int listener = loopbacktcp::listenOn(0, &port, 1);
+    std::thread sender([port] {
+        const int fd = connectTo(port);
+        if (fd >= 0) {
+            sendBytes(fd, kGiB);
+            ::close(fd);
+        }
+    });
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    std::vector<char> buffer(chunk);
+    rusage before {};
+    ::getrusage(RUSAGE_THREAD, &before);
+    const auto start = Clock::now();
+    int64_t total = 0;
+    while (fd >= 0 && secondsSince(start) < 60) {
+        pollfd p { fd, POLLIN, 0 };
+        if (pollFirst && ::poll(&p, 1, 0) == 0) {
+            ::poll(&p, 1, 1000); // nothing yet: wait, as the worker's loop does
+            continue;
+        }
+        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno != EAGAIN && errno != EINTR)
+                break;
+            ::poll(&p, 1, 1000);
+            continue;
+        }
+        total += n;
+    }
+    rusage after {};
+    ::getrusage(RUSAGE_THREAD, &after);
+    if (fd >= 0)
+        ::close(fd);
+    sender.join();
+    ::close(listener);
+    auto seconds = [](const timeval &t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    const double cpu = seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime)
+        - seconds(before.ru_stime);
+    return total == kGiB ? cpu : -1;
+}
+
+int readingComparison()
+{
+    std::printf("%-44s %10s\n", "reading 1 GiB from a loopback socket", "CPU s");
+    std::printf(
+        "%-44s %10.2f\n", "poll, then read 4 KiB (as libssh 0.10)", readingCost(4096, true));
+    std::printf("%-44s %10.2f\n", "read 4 KiB, no poll", readingCost(4096, false));
+    std::printf("%-44s %10.2f\n", "read 256 KiB", readingCost(256 * 1024, false));
+    return 0;
+}
+
 void row(const char *name, const char *unit, double ours, double theirs, const char *bar)
 {
     std::printf("%-36s %10.2f %10.2f %8.2f   %s\n",
@@ -706,6 +771,8 @@ int main(int argc, char **argv)
         return flooder(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "--flood") == 0)
         return floodComparison();
+    if (argc > 1 && std::strcmp(argv[1], "--reading") == 0)
+        return readingComparison();
 
     env("KOVRA_TEST_SSH_PASSWORD");
     const int httpPort = env("KOVRA_TEST_HTTP_PORT").toInt();
@@ -728,8 +795,10 @@ int main(int argc, char **argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         ours.idleRssMB = statusKb(oursRunning.process.pid(), "VmRSS:") / 1024.0;
         ours.idlePrivateMB = statusKb(oursRunning.process.pid(), "RssAnon:") / 1024.0;
+        ours.idleLibraryMB = statusKb(oursRunning.process.pid(), "RssFile:") / 1024.0;
         theirs.idleRssMB = statusKb(theirsRunning.process.pid(), "VmRSS:") / 1024.0;
         theirs.idlePrivateMB = statusKb(theirsRunning.process.pid(), "RssAnon:") / 1024.0;
+        theirs.idleLibraryMB = statusKb(theirsRunning.process.pid(), "RssFile:") / 1024.0;
 
         // Three rounds, the two tunnels in turns (the first alternating), so
         // that a change in the machine's load hits both alike; medians count.
@@ -784,5 +853,9 @@ int main(int argc, char **argv)
     row("client CPU per GiB down", "s", ours.cpuDownPerGiB, theirs.cpuDownPerGiB, "");
     row("idle tunnel resident memory", "MB", ours.idleRssMB, theirs.idleRssMB, "ours < 10 MB");
     row("idle tunnel private memory", "MB", ours.idlePrivateMB, theirs.idlePrivateMB, "");
+    // The rest of the resident memory: pages of the program and its libraries
+    // (ours links Qt Core, and through it ICU and GLib), shared with every
+    // other process that maps them.
+    row("idle tunnel file-backed memory", "MB", ours.idleLibraryMB, theirs.idleLibraryMB, "");
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -73,6 +74,29 @@ void setNoDelay(int fd)
 }
 
 } // namespace
+
+// Mapped rather than taken from malloc: a freed block of this size may stay
+// in the thread's heap, and then the idle tunnel keeps it after all.
+bool SshTunnelWorker::ScratchBuffer::ensure(size_t size)
+{
+    if (m_data && m_size == size)
+        return true;
+    release();
+    void *block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED)
+        return false;
+    m_data = static_cast<char *>(block);
+    m_size = size;
+    return true;
+}
+
+void SshTunnelWorker::ScratchBuffer::release()
+{
+    if (m_data)
+        ::munmap(m_data, m_size);
+    m_data = nullptr;
+    m_size = 0;
+}
 
 SshTunnelWorker::Connection::~Connection()
 {
@@ -151,7 +175,6 @@ QString SshTunnelWorker::sshError() const
 
 void SshTunnelWorker::run()
 {
-    m_scratch.resize(kChunk);
     m_lastActivity = Clock::now();
     m_listenPausedUntil = Clock::now();
     // The session logs in at once, so the first connection finds it ready.
@@ -317,6 +340,13 @@ void SshTunnelWorker::acceptAll()
             // The password was refused; a new try could lock the account.
             ::close(fd);
             continue;
+        }
+        if (!m_scratch.ensure(kChunk)) {
+            ::close(fd);
+            m_listenPausedUntil = Clock::now() + std::chrono::milliseconds(100);
+            m_status.setFailure(
+                QStringLiteral("Kan geen verbinding meer aannemen: er is geen geheugen vrij."));
+            return;
         }
         setNoDelay(fd);
         m_connections.push_back(std::make_unique<Connection>(fd, ntohs(peer.sin_port)));

@@ -49,6 +49,25 @@ private:
     using EventPtr = std::unique_ptr<ssh_event_struct, EventFree>;
     using ChannelPtr = std::unique_ptr<ssh_channel_struct, ChannelFree>;
 
+    // The pump's buffer, mapped while connections are open and handed back
+    // to the system when the last one ends: an idle tunnel holds none of it.
+    class ScratchBuffer {
+    public:
+        ScratchBuffer() = default;
+        ~ScratchBuffer() { release(); }
+        ScratchBuffer(const ScratchBuffer &) = delete;
+        ScratchBuffer &operator=(const ScratchBuffer &) = delete;
+
+        bool ensure(size_t size);
+        void release();
+        char *data() const { return m_data; }
+        size_t size() const { return m_size; }
+
+    private:
+        char *m_data = nullptr;
+        size_t m_size = 0;
+    };
+
     enum class ConnState { Waiting, Opening, Open };
     struct Connection {
         explicit Connection(int socket, int port)
@@ -144,5 +163,5 @@ private:
     Clock::time_point m_listenPausedUntil;
 
     std::vector<std::unique_ptr<Connection>> m_connections;
-    std::vector<char> m_scratch;
+    ScratchBuffer m_scratch;
 };

@@ -245,6 +245,8 @@ void SshTunnelWorker::finishConnection(Connection &c)
 void SshTunnelWorker::reap()
 {
     std::erase_if(m_connections, [](const std::unique_ptr<Connection> &c) { return c->done; });
+    if (m_connections.empty())
+        m_scratch.release();
 }
 
 // A reset or hang-up is reported on every poll whatever was asked for, so

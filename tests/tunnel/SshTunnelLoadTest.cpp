@@ -34,6 +34,32 @@ TEST(SshTunnelLoad, FiftyConnectionsAtOnce)
     EXPECT_EQ(t.echo.accepted(), 50);
 }
 
+// The tunnel hands its pump buffer back whenever its last connection ends and
+// takes a new one with the next: every round after an idle spell must still
+// carry bulk data whole, both ways, on several connections at once.
+TEST(SshTunnelLoad, BulkTransfersAfterTheTunnelWentIdleArriveWhole)
+{
+    EchoTunnel t;
+    ASSERT_TRUE(t.listening);
+    ASSERT_EQ(roundTrip(t.local, QByteArrayLiteral("warm")), QByteArrayLiteral("warm"));
+    ASSERT_TRUE(waitUntil([&] { return t.echo.accepted() == 1; }, 5000));
+    const int fdsIdle = openDescriptors();
+
+    const qint64 each = 24 * 1024 * 1024;
+    for (int round = 0; round < 3; ++round) {
+        const std::vector<EchoResult> results = runEchoClients(t.local, 3, each, 120000);
+        ASSERT_EQ(results.size(), 3u);
+        for (const EchoResult &r : results) {
+            EXPECT_TRUE(r.ok()) << "round " << round << ": " << r.received << " of " << r.sent
+                                << " bytes came back";
+            EXPECT_EQ(r.received, each);
+        }
+        ASSERT_TRUE(waitUntil([&] { return openDescriptors() <= fdsIdle; }, 10000))
+            << "round " << round << ": the tunnel still holds its connections";
+    }
+    EXPECT_EQ(t.echo.accepted(), 10);
+}
+
 TEST(SshTunnelLoad, ServerKilledMidTransferThenTheNextConnectionLogsInAgain)
 {
     TestDir data;
