@@ -32,6 +32,8 @@ constexpr const char *kCiphers
 // With a keepalive every 10 s of quiet a dead line ends the session within
 // 50 s, so the user hears of it within the minute; a line back sooner keeps it.
 constexpr unsigned kTcpUserTimeoutMs = 40000;
+// An unanswered connect is made again after this long.
+constexpr int kConnectAgainMs = 2000;
 
 QString fromUtf8(const std::string &text)
 {
@@ -297,7 +299,8 @@ short SshTunnelLogin::pollEvents() const
 
 bool SshTunnelLogin::needsTicks() const
 {
-    return m_stage != Stage::Resolving && m_stage != Stage::Connecting;
+    // While connecting: to send a new SYN when the last went unanswered.
+    return m_stage != Stage::Resolving;
 }
 
 SshTunnelLogin::Result SshTunnelLogin::start()
@@ -351,8 +354,19 @@ SshTunnelLogin::Result SshTunnelLogin::step()
     }
     if (m_stage == Stage::Connecting) {
         pollfd p { m_socket, POLLOUT, 0 };
-        if (::poll(&p, 1, 0) <= 0)
-            return Result::Pending;
+        if (::poll(&p, 1, 0) <= 0) {
+            // The kernel waits ever longer between SYNs (1, 2, 4, 8 s): a
+            // line that comes back would be noticed late. A new connect
+            // notices it within kConnectAgainMs, at a few packets' cost.
+            if (Clock::now() - m_connectStarted < std::chrono::milliseconds(kConnectAgainMs))
+                return Result::Pending;
+            ::close(m_socket);
+            m_socket = -1;
+            m_connectError = systemError(ETIMEDOUT);
+            if (m_nextAddress >= m_addresses.size())
+                m_nextAddress = 0;
+            return tryNextAddress();
+        }
         int error = 0;
         socklen_t length = sizeof error;
         if (::getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
@@ -390,8 +404,10 @@ SshTunnelLogin::Result SshTunnelLogin::tryNextAddress()
                 m_socket, reinterpret_cast<const sockaddr *>(&address.address), address.length)
             == 0)
             return connected();
-        if (errno == EINPROGRESS)
+        if (errno == EINPROGRESS) {
+            m_connectStarted = Clock::now();
             return Result::Pending;
+        }
         m_connectError = systemError(errno);
         ::close(m_socket);
         m_socket = -1;

@@ -73,6 +73,7 @@ private:
     std::vector<SshTunnelAddress> m_addresses;
     size_t m_nextAddress = 0;
     int m_socket = -1; // ours until libssh takes it
+    std::chrono::steady_clock::time_point m_connectStarted;
     QString m_connectError;
     SshSessionPtr m_session;
     int m_kbdintRounds = 0;

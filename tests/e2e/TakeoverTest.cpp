@@ -897,7 +897,7 @@ TEST_F(TakeoverOverANetwork, ShortFaultsHealWithoutTheUserAndWithoutABox)
 // Not a test of its own: bench/network/run starts this in "home" to have a
 // desktop taken over, applies its faults from outside and measures there.
 // The boxes shown so far are written to a file as they come.
-TEST_F(TakeoverOverANetwork, ASchoolThatStaysAwayIsSaidWithinAMinuteAndTheProgramStaysUsable)
+TEST_F(TakeoverOverANetwork, ALineGoneForLongIsSaidWithinAMinuteAndTheDesktopReturnsWithIt)
 {
     const QStringList leftOver = connectionsTo(toPcAan);
     Takeover t;
@@ -906,32 +906,45 @@ TEST_F(TakeoverOverANetwork, ASchoolThatStaysAwayIsSaidWithinAMinuteAndTheProgra
     ASSERT_TRUE(t.boxes.shown.empty()) << t.boxTexts().join(QLatin1Char('|')).toStdString();
     ASSERT_GE(msUntilTheDesktopHolds(60000, leftOver), 0) << readBytes(t.clientLog).toStdString();
 
-    // The line goes and stays gone; it comes back only after the test.
+    // The line goes for longer than the tunnel waits for an answer.
     struct LinkBack {
         ~LinkBack() { schoolLink("up"); }
     } linkBack;
+    const QStringList before = connectionsTo(toPcAan);
     schoolLink("down");
     QElapsedTimer clock;
     clock.start();
     QLabel *notice = t.program->workstationWindow().lblVerbinding();
     const bool told = QTest::qWaitFor([&] { return notice->isVisible(); }, 90000);
     const qint64 toldAfterMs = clock.elapsed();
-    std::printf("school away: told after %lld ms\n", static_cast<long long>(toldAfterMs));
-    std::fflush(stdout);
+    std::printf("line gone: told after %lld ms\n", static_cast<long long>(toldAfterMs));
     ASSERT_TRUE(told) << readBytes(t.clientLog).toStdString();
     EXPECT_LE(toldAfterMs, 60000);
     EXPECT_EQ(notice->text(), TakeoverFlow::schoolAwayText());
     EXPECT_TRUE(t.boxes.shown.empty()) << "a notice, not a box: the line may yet come back";
-
-    // Usable: "Verversen" leads back to the main window without waiting on the line.
+    // Usable meanwhile: the way back and out react.
     auto *verversen
         = t.program->workstationWindow().findChild<QPushButton *>(QStringLiteral("cmdTerug"));
     ASSERT_NE(verversen, nullptr);
-    ASSERT_TRUE(verversen->isEnabled());
+    EXPECT_TRUE(verversen->isEnabled());
+
+    // Back after 70 s, while the program is trying again: the desktop follows by itself.
+    QTest::qWait(std::max<qint64>(0, 70000 - clock.elapsed()));
+    schoolLink("up");
+    const qint64 backAfterMs = msUntilTheDesktopHolds(60000, before);
+    std::printf("line gone: desktop back %lld ms after the line and held\n",
+        static_cast<long long>(backAfterMs));
+    std::fflush(stdout);
+    EXPECT_GE(backAfterMs, 0) << readBytes(t.clientLog).toStdString();
+    EXPECT_LE(backAfterMs, 15000);
+    EXPECT_EQ(clientWindows(QStringLiteral("pc-aan")), 1);
+    EXPECT_TRUE(t.boxes.shown.empty()) << t.boxTexts().join(QLatin1Char('|')).toStdString();
+
+    // "Verversen" leads back to the main window at once, and the restarts end.
     clock.restart();
     QTest::mouseClick(verversen, Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return t.program->mainWindow().isVisible(); }, 30000));
-    EXPECT_LE(clock.elapsed(), 10000) << "the window waited on the dead line";
+    EXPECT_LE(clock.elapsed(), 10000);
     EXPECT_FALSE(notice->isVisible());
     EXPECT_FALSE(t.program->takeoverFlow().clientRecovering());
 }
