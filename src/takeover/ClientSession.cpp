@@ -162,16 +162,22 @@ void ClientSession::ended(quint64 generation, const ProgramStarter::Ending &endi
 
     const qint64 ranMs = m_s.clock.nowMs() - m_startedAt;
     const bool retry = outcome.sessionLost || (recovering() && notThroughYet(outcome));
-    if (retry && ranMs >= kHeldMs)
+    // A desktop that was back: this loss is a new one, for the pauses and for
+    // when to tell the user.
+    const bool wasBack = outcome.sessionLost && ranMs >= kBackMs;
+    if (retry && ranMs >= kHeldMs) {
         backAgain();
-    else if (outcome.sessionLost && ranMs >= kBackMs)
+    } else if (wasBack) {
         m_pauseStep = 0;
+        m_awayTimer->setEnabled(false);
+        setAway(false);
+    }
     // A workstation that hangs up on the login may be refusing a password
     // changed meanwhile: never so often that the account gets locked.
     if (recovering() && outcome.kind == Kind::LoginRefused)
         ++m_hangUps;
     if (retry && m_restarts < kMaxRestarts && m_hangUps <= kMaxHangUps) {
-        const bool newRecovery = !recovering();
+        const bool newRecovery = !recovering() || wasBack;
         m_timer->setInterval(pauseBeforeRestart(m_pauseStep));
         m_timer->setEnabled(true);
         ++m_pauseStep;

@@ -347,6 +347,27 @@ TEST(ClientSession, ASessionLostToASilentLineIsToldAtOnce)
     EXPECT_EQ(rig.starts(), 2) << "and still trying";
 }
 
+TEST(ClientSession, FaultAfterFaultWithTheDesktopBackBetweenTellsNothing)
+{
+    Rig rig;
+    rig.start();
+    // Every 15 s the session is lost and back after one restart, for minutes.
+    for (int fault = 0; fault < 12; ++fault) {
+        rig.starter.end(kLost);
+        rig.timers.advanceBy(ClientSession::pauseBeforeRestart(0));
+        ASSERT_EQ(rig.starts(), fault + 2) << "each fault restarts quickly";
+        rig.timers.advanceBy(15000 - ClientSession::pauseBeforeRestart(0));
+    }
+    EXPECT_TRUE(rig.told.isEmpty()) << "the desktop was back each time";
+    EXPECT_TRUE(rig.failures.empty());
+
+    // Once one stays away, it is told as for any other loss.
+    rig.starter.end(kLost);
+    int ended = rig.starts();
+    ASSERT_TRUE(lineStaysDownUntil(rig, ended, [&] { return !rig.told.isEmpty(); }));
+    EXPECT_EQ(rig.told, QList<bool> { true });
+}
+
 TEST(ClientSession, AQuickRecoveryTellsNothingAndGivingUpTakesTheNoticeAwayBeforeTheBox)
 {
     {
