@@ -128,8 +128,13 @@ QString ClientSession::launch()
 void ClientSession::backAgain()
 {
     m_restarts = 0;
-    m_pauseStep = 0;
     m_hangUps = 0;
+    desktopWasBack();
+}
+
+void ClientSession::desktopWasBack()
+{
+    m_pauseStep = 0;
     m_awayTimer->setEnabled(false);
     setAway(false);
 }
@@ -165,13 +170,10 @@ void ClientSession::ended(quint64 generation, const ProgramStarter::Ending &endi
     // A desktop that was back: this loss is a new one, for the pauses and for
     // when to tell the user.
     const bool wasBack = outcome.sessionLost && ranMs >= kBackMs;
-    if (retry && ranMs >= kHeldMs) {
+    if (retry && ranMs >= kHeldMs)
         backAgain();
-    } else if (wasBack) {
-        m_pauseStep = 0;
-        m_awayTimer->setEnabled(false);
-        setAway(false);
-    }
+    else if (wasBack)
+        desktopWasBack();
     // A workstation that hangs up on the login may be refusing a password
     // changed meanwhile: never so often that the account gets locked.
     if (recovering() && outcome.kind == Kind::LoginRefused)

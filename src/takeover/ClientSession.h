@@ -79,7 +79,10 @@ private:
     void ended(quint64 generation, const ProgramStarter::Ending &ending);
     void restart();
     void stop(bool tell = true);
+    // A restarted client held: the recovery is over, its counts start anew.
     void backAgain();
+    // A desktop was back: the pauses and the wait for the notice start anew.
+    void desktopWasBack();
     void setAway(bool away);
 
     Services m_s;
