@@ -3,9 +3,10 @@
 program and the yardstick (ssh -N -L with ServerAliveInterval=15 plus
 xfreerdp +auto-reconnect, as a user starts them by hand) in turn, each
 measured from outside the same way: seconds from the moment the line is back
-until the remote desktop holds (one connection to the workstation for 5 s
-with no new activation at its server, whose SSH session still has its
-client at home). Prints one table.
+until the remote desktop is back, that is until the last change (a new
+activation at the workstation's server, a new connection to it) after which
+one connection holds for 5 s with no new activation (its SSH session still
+having its client at home). Prints one table.
 
     measure.py TEST_PROGRAM [ROW ...]     rows: see ORDER; all when none given
 """
@@ -100,24 +101,28 @@ def activations():
 
 
 def until_held(limit_s, dead=(), dead_after_activation=None):
-    """Seconds until the desktop held, or None within limit_s. With
-    dead_after_activation (count, connections), those connections no longer
-    count once the activations went past count."""
+    """Seconds from the call until the desktop was back: the moment from which
+    one connection stayed the same with no new activation for HOLD_S. None
+    when that moment did not come within limit_s. With dead_after_activation
+    (count, connections), those connections no longer count once the
+    activations went past count."""
     start = time.monotonic()
     dead = list(dead)
-    while time.monotonic() - start < limit_s:
-        if dead_after_activation and activations() > dead_after_activation[0]:
+    state, since = None, start
+    while time.monotonic() - start < limit_s + HOLD_S:
+        count = activations()
+        if dead_after_activation and count > dead_after_activation[0]:
             dead += dead_after_activation[1]
             dead_after_activation = None
         seen = [c for c in connections() if c not in dead]
-        if len(seen) != 1:
-            time.sleep(0.1)
-            continue
-        at = time.monotonic() - start
-        before = activations()
-        time.sleep(HOLD_S)
-        if [c for c in connections() if c not in dead] == seen and activations() == before:
-            return at
+        now = time.monotonic()
+        # Timed from the change that began the state which then held, not
+        # from the end of a wait that a late activation spoiled.
+        if (seen, count) != state:
+            state, since = (seen, count), now
+        elif len(seen) == 1 and now - since >= HOLD_S:
+            return since - start if since - start <= limit_s else None
+        time.sleep(0.1)
     return None
 
 
