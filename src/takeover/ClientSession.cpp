@@ -5,6 +5,8 @@
 #include "takeover/ClientOutcome.h"
 #include "takeover/RdpLaunch.h"
 
+#include <cstring>
+
 namespace {
 
 using Kind = ClientOutcome::Kind;
@@ -110,8 +112,12 @@ QString ClientSession::launch()
 {
     QByteArray input;
     {
+        // Built in place: a temporary would leave a clear copy behind.
         const MaskedSecret::Clear clear(m_password);
-        input = QByteArray(clear.c_str()) + '\n';
+        const qsizetype length = qsizetype(std::strlen(clear.c_str()));
+        input.reserve(length + 1);
+        input.append(clear.c_str(), length);
+        input.append('\n');
     }
     m_startedAt = m_s.clock.nowMs();
     const quint64 generation = m_generation;

@@ -63,3 +63,37 @@ TEST(ProgramStarter, AfterExitRefusesAProgramItCannotRun)
     // Only a full path: the search path is not asked here.
     EXPECT_FALSE(starter.startAfterExit(QStringLiteral("true"), {}, 100).isEmpty());
 }
+
+// The input reaches the program on its standard input, followed by the end,
+// and an input too large for the pipe starts nothing.
+TEST(ProgramStarter, InputReachesTheProgramWholeAndThenItsEnd)
+{
+    struct Case {
+        const char *name;
+        QByteArray input;
+        bool starts;
+    };
+    const Case cases[] = {
+        { "a password line", QByteArray("geheim wachtwoord é\n"), true },
+        { "no input", QByteArray(), true },
+        { "more than the pipe holds", QByteArray(256 * 1024, 'x'), false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDir dir;
+        const QString marker = dir.file(QStringLiteral("read"));
+        SystemProgramStarter starter;
+        const QString failure = starter.startReadingErrors(QStringLiteral("/bin/sh"),
+            { QStringLiteral("-c"), QStringLiteral("cat > \"$1.part\" && mv \"$1.part\" \"$1\""),
+                QStringLiteral("sh"), marker },
+            c.input, {});
+        if (!c.starts) {
+            EXPECT_FALSE(failure.isEmpty());
+            EXPECT_FALSE(fileAppears(marker, 300));
+            continue;
+        }
+        ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+        ASSERT_TRUE(fileAppears(marker, 10000));
+        EXPECT_EQ(readBytes(marker), c.input);
+    }
+}

@@ -109,15 +109,39 @@ QString SystemProgramStarter::startReadingErrors(
 QString SystemProgramStarter::launch(QProcess *process, const QString &program,
     const QStringList &arguments, const QByteArray &input)
 {
+    // The input (a password) goes into a pipe of our own before the start,
+    // never into QProcess's write buffer, which is freed without a wipe.
+    int ends[2] = { -1, -1 };
+    if (!input.isEmpty()) {
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+            const QString why = QString::fromLocal8Bit(std::strerror(errno));
+            process->disconnect();
+            process->deleteLater();
+            return why;
+        }
+        const ssize_t written = ::write(ends[1], input.constData(), size_t(input.size()));
+        if (written != input.size()) {
+            ::close(ends[0]);
+            ::close(ends[1]);
+            process->disconnect();
+            process->deleteLater();
+            return QStringLiteral("de invoer voor het programma is te groot");
+        }
+        process->setStandardInputFile(QStringLiteral("/proc/self/fd/%1").arg(ends[0]));
+    }
     process->start(program, arguments, QIODevice::ReadWrite);
-    if (!process->waitForStarted(kStartWaitMs)) {
+    const bool started = process->waitForStarted(kStartWaitMs);
+    // Only the client's copy stays: it reads the input, then the end.
+    for (const int end : ends) {
+        if (end >= 0)
+            ::close(end);
+    }
+    if (!started) {
         const QString why = process->errorString();
         process->disconnect();
         process->deleteLater();
         return why.isEmpty() ? QStringLiteral("onbekende fout") : why;
     }
-    if (!input.isEmpty())
-        process->write(input);
     process->closeWriteChannel();
     return {};
 }
