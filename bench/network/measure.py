@@ -289,7 +289,15 @@ def measure(row, side):
     # before count as dead too.
     back = until_held(LIMIT_S, before if dies else left_over, (activations_before, before))
     boxes = side.boxes_shown()
-    return back, ("box: " + boxes.replace("\r\n", " ")[:60]) if boxes else "", (cpu_down / down_s if cpu_counts else None)
+    return back, shown_note(boxes), (cpu_down / down_s if cpu_counts else None)
+
+
+def shown_note(text):
+    """What was showing when the desktop held: the notice over the workstation
+    window's banner (written "notice: ..."), or a box."""
+    if not text:
+        return ""
+    return first_60(text if text.startswith("notice: ") else "box: " + text)
 
 
 def status_kb(pid, field):
@@ -590,7 +598,7 @@ def main():
                 samples, held, note = growth(program, work)
                 growth_table = (samples, held)
                 table.append([row, "%d of %d held" % (sum(held), len(held)) if held else note, "-", "-", "-",
-                              ("box: " + first_60(note)) if samples and note else ""])
+                              shown_note(note) if samples else ""])
 
     print("| Fault | ours: desktop back | yardstick | ours / yardstick | ours CPU while down | note |")
     print("|---|---|---|---|---|---|")
