@@ -43,8 +43,8 @@ public:
         std::function<bool()> lineGone = {};
     };
 
-    // Restarts in one recovery: with these pauses about five minutes of trying
-    // while the program runs (a sleeping laptop's time does not count).
+    // Restarts in one recovery: their pauses add up to about five minutes,
+    // plus the time each try takes (a sleeping laptop's time does not count).
     static constexpr int kMaxRestarts = 60;
     // A client that ran this long got its session back: a later loss starts a
     // new count.
