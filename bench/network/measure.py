@@ -293,8 +293,8 @@ def measure(row, side):
 
 
 def shown_note(text):
-    """What was showing when the desktop held: the notice over the workstation
-    window's banner (written "notice: ..."), or a box."""
+    """What was showing: the notice over the workstation window's banner
+    (written "notice: ..."), or a box."""
     if not text:
         return ""
     return first_60(text if text.startswith("notice: ") else "box: " + text)
@@ -586,8 +586,7 @@ def main():
                 after, text = unreachable(program, work)
                 print(f"unreachable ours: message after {after}: {text}", file=sys.stderr, flush=True)
                 shown = "no message" if after is None else "message after %.1f s" % after
-                kind = "" if not text or text.startswith("notice: ") else "box: "
-                table.append([row, shown + " (goal 60 s)", "-", "-", "-", kind + first_60(text)])
+                table.append([row, shown + " (goal 60 s)", "-", "-", "-", shown_note(text)])
             elif row == "slow-line":
                 (ours_ms, ours_mbs), (theirs_ms, theirs_mbs) = slow_line(work)
                 table.append([row, "round trip %.1f ms, download %.2f MB/s" % (ours_ms, ours_mbs),

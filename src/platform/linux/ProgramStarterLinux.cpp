@@ -109,23 +109,22 @@ QString SystemProgramStarter::startReadingErrors(
 QString SystemProgramStarter::launch(QProcess *process, const QString &program,
     const QStringList &arguments, const QByteArray &input)
 {
+    const auto abandon = [process](const QString &why) {
+        process->disconnect();
+        process->deleteLater();
+        return why;
+    };
     // The input (a password) goes into a pipe of our own before the start,
     // never into QProcess's write buffer, which is freed without a wipe.
     int ends[2] = { -1, -1 };
     if (!input.isEmpty()) {
-        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
-            const QString why = QString::fromLocal8Bit(std::strerror(errno));
-            process->disconnect();
-            process->deleteLater();
-            return why;
-        }
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+            return abandon(QString::fromLocal8Bit(std::strerror(errno)));
         const ssize_t written = ::write(ends[1], input.constData(), size_t(input.size()));
         if (written != input.size()) {
             ::close(ends[0]);
             ::close(ends[1]);
-            process->disconnect();
-            process->deleteLater();
-            return QStringLiteral("de invoer voor het programma is te groot");
+            return abandon(QStringLiteral("de invoer voor het programma is te groot"));
         }
         process->setStandardInputFile(QStringLiteral("/proc/self/fd/%1").arg(ends[0]));
     }
@@ -138,9 +137,7 @@ QString SystemProgramStarter::launch(QProcess *process, const QString &program,
     }
     if (!started) {
         const QString why = process->errorString();
-        process->disconnect();
-        process->deleteLater();
-        return why.isEmpty() ? QStringLiteral("onbekende fout") : why;
+        return abandon(why.isEmpty() ? QStringLiteral("onbekende fout") : why);
     }
     process->closeWriteChannel();
     return {};
