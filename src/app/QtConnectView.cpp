@@ -65,7 +65,7 @@ void QtConnectView::hideBusyFrame()
 std::optional<QString> QtConnectView::askPassword()
 {
     frmPassword &window = m_password();
-    window.move(m_main.pos() + besideOffset());
+    window.move(frameCorner(m_main) + besideOffset());
     return window.ask();
 }
 
@@ -118,7 +118,7 @@ void QtConnectView::showWorkstations(const QStringList &lines, const QString &pr
         if (index >= 0)
             box->setCurrentIndex(index);
     }
-    workstations.move(m_main.pos());
+    workstations.move(frameCorner(m_main));
     m_main.setReady();
     workstations.show();
     workstations.raise();

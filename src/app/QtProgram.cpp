@@ -126,7 +126,7 @@ frmConnectRDP &Program::workstationWindow()
         connect(m_workstations.get(), &frmConnectRDP::verversenClicked, this, [this] {
             // Back in the same place: the main window takes the frame corner
             // of the window it stood in for, wherever that went meanwhile.
-            m_main->move(m_workstations->pos());
+            m_main->move(frameCorner(*m_workstations));
             m_workstations->hide();
             // The session's life ends with its window: no restart, the login wiped.
             if (m_takeover)
@@ -140,7 +140,7 @@ frmConnectRDP &Program::workstationWindow()
             [this] { takeoverFlow().cmdVerbinden_Click(); });
         connect(m_workstations.get(), &frmConnectRDP::geavanceerdClicked, this, [this] {
             frmAdvanced &advanced = advancedWindow();
-            advanced.move(m_workstations->pos() + besideOffset());
+            advanced.move(frameCorner(*m_workstations) + besideOffset());
             advanced.openModal();
         });
         m_workstations->onCloseBox = [this] { exitNow(); };

@@ -39,13 +39,13 @@ void QtTakeoverView::focusTakeOver()
 
 void QtTakeoverView::placeWakeUpDialog()
 {
-    m_wakeUp().move(m_workstations().pos() + besideOffset());
+    m_wakeUp().move(frameCorner(m_workstations()) + besideOffset());
 }
 
 std::optional<WorkstationLogin> QtTakeoverView::askWorkstationLogin(const LoginQuestion &question)
 {
     frmRDPLogin &login = m_login();
-    login.move(m_workstations().pos() + besideOffset());
+    login.move(frameCorner(m_workstations()) + besideOffset());
     return login.ask(question);
 }
 

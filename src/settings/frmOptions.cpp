@@ -201,7 +201,7 @@ void frmOptions::showBeside(QWidget *mainWindow)
     Form_Load();
     // Kept whole on the screen when shown (KeepOnScreen).
     if (mainWindow)
-        move(mainWindow->frameGeometry().topLeft() + besideOffset());
+        move(frameCorner(*mainWindow) + besideOffset());
     m_cboEditProfiles->setFocus();
     exec();
 }

@@ -91,8 +91,7 @@ void frmSockets::Form_Load()
 void frmSockets::showBeside(QWidget *mainWindow)
 {
     if (mainWindow) {
-        const QPoint corner = mainWindow->frameGeometry().topLeft();
-        move(corner + besideOffset());
+        move(frameCorner(*mainWindow) + besideOffset());
     }
     show();
     raise();

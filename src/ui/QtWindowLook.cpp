@@ -4,10 +4,20 @@
 #include <QFrame>
 #include <QPalette>
 #include <QPushButton>
+#include <QWidget>
+#include <QWindow>
 
 QPoint besideOffset()
 {
     return { px(600), px(1000) };
+}
+
+QPoint frameCorner(const QWidget &window)
+{
+    const QWindow *handle = window.windowHandle();
+    if (handle && window.isVisible())
+        return handle->framePosition();
+    return window.pos();
 }
 
 namespace {

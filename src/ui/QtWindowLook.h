@@ -25,6 +25,11 @@ constexpr int px(int twips)
 // Where a window opens beside another: 600 twips right and 1000 below its corner.
 QPoint besideOffset();
 
+// The corner of a window's frame, as the window system has it now. QWidget::pos()
+// can lag: a window shown again may keep a frame of zero size until it moves,
+// and then the next window would open a title bar lower.
+QPoint frameCorner(const QWidget &window);
+
 // Tahoma 8.25, the windows' own font (11 pixels, scaled with the windows).
 QFont windowFont();
 // MS Sans Serif 8.25, the font of the boxes and lists, where it can scale;
