@@ -135,11 +135,12 @@ ClientOutcome ClassifyClientOutcome(
         outcome.reason = connectError;
         if (connectError == QLatin1String("ERRCONNECT_CONNECT_TRANSPORT_FAILED")) {
             // The connection closed under the client. After a session (131)
-            // it broke off. Before it: when the workstation had shown its
+            // it broke off, whichever way, reading or writing, noticed it
+            // first. Before it: when the workstation had shown its
             // certificate, it hung up during the login, which is how a
             // workstation refuses one without saying why; when nothing came
             // back at all, nothing listened behind the tunnel.
-            if (exitCode == 131 && failedIn == QLatin1String("transport_read_layer")) {
+            if (exitCode == 131) {
                 outcome.kind = Kind::Other;
                 outcome.sessionLost = true;
             } else if ((securedBefore || workstationAnswered)

@@ -647,7 +647,9 @@ TEST_F(TakeoverE2E, DesktopComesBackByItselfAfterTheSshSessionDrops)
     ASSERT_TRUE(QTest::qWaitFor([&] { return connectionsTo(toPcAan).isEmpty(); }, 5000));
     // No user action.
     const qint64 backAfterMs = msUntilTheDesktopHolds(40000);
-    ASSERT_GE(backAfterMs, 0) << "no session held for " << kHoldMs << " ms; client log:\n"
+    ASSERT_GE(backAfterMs, 0) << "no session held for " << kHoldMs
+                              << " ms; boxes: " << t.boxTexts().join(QLatin1Char('|')).toStdString()
+                              << "\nclient log:\n"
                               << readBytes(t.clientLog).toStdString();
     std::printf("desktop back after %lld ms and held\n", static_cast<long long>(backAfterMs));
     EXPECT_LE(backAfterMs, 15000);

@@ -52,6 +52,9 @@ TEST(ClientOutcome, CapturedClientOutputsTable)
         { "certificate-changed-143.stderr", 143, Kind::Certificate,
             "ERRCONNECT_TLS_CONNECT_FAILED" },
         { "session-dropped-131.stderr", 131, Kind::Other, "ERRCONNECT_CONNECT_TRANSPORT_FAILED" },
+        // The tunnel's session ended while the client was sending.
+        { "session-dropped-writing-131.stderr", 131, Kind::Other,
+            "ERRCONNECT_CONNECT_TRANSPORT_FAILED" },
         // Through our SSH tunnel, as the program reads them (the first line
         // follows the client's password prompt).
         { "tunnel-wrong-password-147.stderr", 147, Kind::LoginRefused,
@@ -83,7 +86,8 @@ TEST(ClientOutcome, OnlyABrokenOffSessionCountsAsLost)
         // The same error before a session: the login or the connect failed.
         { 147, false, lastError("transport_read_layer", "ERRCONNECT_CONNECT_TRANSPORT_FAILED"),
             false },
-        { 131, false, lastError("transport_write", "ERRCONNECT_CONNECT_TRANSPORT_FAILED"), false },
+        // The line broke while the client was sending: lost all the same.
+        { 131, false, lastError("transport_write", "ERRCONNECT_CONNECT_TRANSPORT_FAILED"), true },
         { 131, false, lastError("nla_recv_pdu", "ERRCONNECT_LOGON_FAILURE"), false },
         { 131, false, {}, false },
         { 0, false, {}, false },
