@@ -108,12 +108,13 @@ bool PortMonitor::portInList(quint16 port) const
 
 bool PortMonitor::isListening(quint16 port) const
 {
-    bool listening = false;
+    // Any listening row: the table lists listeners first, so a connection or
+    // a closing one on the same port (an earlier session's) comes after it.
     for (const TcpRow &row : m_tcpRows) {
-        if (row.localPort == port)
-            listening = row.state == TcpState::Listen;
+        if (row.localPort == port && row.state == TcpState::Listen)
+            return true;
     }
-    return listening;
+    return false;
 }
 
 bool PortMonitor::listenerOwnedBy(quint16 port, qint64 uid) const

@@ -52,7 +52,8 @@ public:
     // Whether some row of the snapshot holds this local port, or an IPv6
     // socket of the snapshot does.
     bool portInList(quint16 port) const;
-    // Whether the port listens: the last row of that port decides.
+    // Whether some row of the snapshot listens on the port, whatever other
+    // rows (connections, closing ones) it holds.
     bool isListening(quint16 port) const;
 
     // The RDP end moved up past taken ports, then the web end from the port

@@ -270,7 +270,7 @@ TEST(SystemTcpTable, SeesARealListenerAndItsConnections)
     EXPECT_TRUE(monitor.listenerOwnedBy(port, CurrentUserId()));
     EXPECT_FALSE(monitor.listenerOwnedBy(port, CurrentUserId() + 1));
 
-    // A connection adds an established row after the listening one: the last row decides.
+    // A connection adds an established row after the listening one: it still listens.
     Socket client(AF_INET);
     sockaddr_in addr {};
     addr.sin_family = AF_INET;
@@ -283,9 +283,21 @@ TEST(SystemTcpTable, SeesARealListenerAndItsConnections)
     EXPECT_EQ(rows[0].status, QStringLiteral("2( listening )"));
     EXPECT_EQ(rows[1].remoteAddress, QStringLiteral("127.0.0.1"));
     EXPECT_EQ(rows[1].status, QStringLiteral("5( established )"));
-    EXPECT_FALSE(monitor.isListening(port));
+    EXPECT_TRUE(monitor.isListening(port));
 
+    // Our end closes first, as a tunnel that stops does: a closing row of the
+    // port stays behind for a minute, and the port still listens.
+    const int accepted = ::accept(listener.fd(), nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    ::close(accepted);
     client.close();
+    monitor.refresh();
+    rows = rowsWithPort(monitor, port);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].status, QStringLiteral("2( listening )"));
+    EXPECT_NE(rows[1].status, QStringLiteral("5( established )"));
+    EXPECT_TRUE(monitor.isListening(port));
+
     listener.close();
     monitor.refresh();
     for (const PortMonitorRow &row : rowsWithPort(monitor, port))

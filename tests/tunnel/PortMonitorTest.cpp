@@ -182,7 +182,9 @@ TEST(PortMonitor, AnUnreadableTableGivesAnEmptySnapshotWithNothingListening)
         EXPECT_FALSE(monitor.portInList(port)) << port;
 }
 
-TEST(PortMonitor, TheLastRowOfAPortDecidesWhetherItListens)
+// A tunnel taken into use again still has its earlier connections, or their
+// closing rows, on its port: it listens all the same.
+TEST(PortMonitor, APortListensWhenAnyOfItsRowsListens)
 {
     struct Case {
         const char *name;
@@ -195,11 +197,14 @@ TEST(PortMonitor, TheLastRowOfAPortDecidesWhetherItListens)
         { "listening alone", { listening(40000) }, true, true },
         { "time wait alone", { withState(TcpState::TimeWait, 40000) }, true, false },
         { "listening, then established",
-            { listening(40000), withState(TcpState::Established, 40000) }, true, false },
+            { listening(40000), withState(TcpState::Established, 40000) }, true, true },
+        { "listening, then time wait", { listening(40000), withState(TcpState::TimeWait, 40000) },
+            true, true },
         { "established, then listening",
             { withState(TcpState::Established, 40000, kLan), listening(40000) }, true, true },
-        { "listening on another address, then time wait",
-            { listening(40000, kLan), withState(TcpState::TimeWait, 40000) }, true, false },
+        { "established and time wait, none listening",
+            { withState(TcpState::Established, 40000), withState(TcpState::TimeWait, 40000) }, true,
+            false },
     };
     for (const Case &c : cases) {
         FakeTcpTable table;
