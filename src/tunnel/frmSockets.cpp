@@ -90,9 +90,8 @@ void frmSockets::Form_Load()
 
 void frmSockets::showBeside(QWidget *mainWindow)
 {
-    if (mainWindow) {
+    if (mainWindow)
         move(frameCorner(*mainWindow) + besideOffset());
-    }
     show();
     raise();
     activateWindow();
