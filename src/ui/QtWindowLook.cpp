@@ -14,8 +14,11 @@ QPoint besideOffset()
 
 QPoint frameCorner(const QWidget &window)
 {
+    // Only when QWidget has no frame while the window system has one: its own
+    // figure rounds as its move() does at fractional scales.
     const QWindow *handle = window.windowHandle();
-    if (handle && window.isVisible())
+    if (handle && window.isVisible() && window.pos() == window.geometry().topLeft()
+        && !handle->frameMargins().isNull())
         return handle->framePosition();
     return window.pos();
 }
