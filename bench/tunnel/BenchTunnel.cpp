@@ -470,13 +470,11 @@ int serve(int argc, char **argv)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     SshTunnel tunnel(QString::fromLocal8Bit(argv[5]));
-    tunnel.TargetPort(std::atoi(argv[4]));
-    tunnel.TargetHost(QStringLiteral("127.0.0.1"));
-    tunnel.SshServer(QStringLiteral("127.0.0.1"));
-    tunnel.SshServerPort(std::atoi(argv[3]));
-    tunnel.LoginName(QStringLiteral("rdpuser"));
-    tunnel.LoginPassword(env("KOVRA_TEST_SSH_PASSWORD"));
-    if (tunnel.StartListening(std::atoi(argv[2])) != 1) {
+    const TunnelRequest request { QStringLiteral("127.0.0.1"),
+        static_cast<quint16>(std::atoi(argv[3])), QStringLiteral("rdpuser"),
+        QStringLiteral("127.0.0.1"), static_cast<quint16>(std::atoi(argv[4])),
+        static_cast<quint16>(std::atoi(argv[2])) };
+    if (!tunnel.StartListening(request, MaskedSecret(env("KOVRA_TEST_SSH_PASSWORD"))).ok()) {
         std::fprintf(stderr, "%s\n", qPrintable(tunnel.LastFailureText()));
         return 1;
     }

@@ -23,6 +23,7 @@ struct Session {
     MaskedSecret password;
     // The location's profile file; empty when a bare server address was typed.
     QString profilePath;
-    // Free when the connection was made; the takeover moves the RDP end on if it is taken by then.
-    LocalPorts ports;
+    // The web tunnel's local end, free when the connection was made. The RDP
+    // tunnel's is chosen by each takeover and known to that tunnel only.
+    quint16 webPort = 0;
 };

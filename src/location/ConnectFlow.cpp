@@ -129,17 +129,16 @@ void ConnectFlow::VerbindenDeel2(const QString &lvWachtwoord)
         m_s.messages.ShowWarning(noPasswordText());
         return;
     }
-    session.ports.rdp = ports.firstFreePortFrom(m_s.state.startPorts.rdp);
-    session.ports.web = ports.firstFreePortFrom(m_s.state.startPorts.web);
+    session.webPort = ports.firstFreePortFrom(m_s.state.startPorts.web);
 
     m_s.view.showBusyFrame();
     m_s.waiter.runPendingEvents();
 
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        m_s.tunnels.StartPHPTunnel(session.ports.web);
+        m_s.tunnels.StartPHPTunnel(session.webPort);
         Pause(m_s.waiter, 100);
         ports.refreshAfterPendingEvents();
-        if (ports.isListening(session.ports.web))
+        if (ports.isListening(session.webPort))
             break;
         m_s.tunnels.CloseTunnel(m_s.tunnels.WebTunnel());
         Pause(m_s.waiter, 100);
@@ -151,7 +150,7 @@ void ConnectFlow::VerbindenDeel2(const QString &lvWachtwoord)
 void ConnectFlow::ShowPCList()
 {
     const AppState &st = m_s.state;
-    const quint16 webPort = m_s.session.ports.web;
+    const quint16 webPort = m_s.session.webPort;
     const bool webListening = m_s.ports.isListening(webPort);
     m_s.diagnostics.DebugMessage(QStringLiteral(": phpPort #") + QString::number(webPort)
             + QStringLiteral(": Active= ")

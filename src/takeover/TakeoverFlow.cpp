@@ -134,7 +134,7 @@ void TakeoverFlow::probeWorkstation(std::function<void(ClientSession::Probe)> an
 {
     RdpCertificateProbe &probe = m_s.certificates();
     if (probe.answersAtOnce()) {
-        answer(probeVerdict(probe.Read(m_rdpPort, kRecheckLimitMs)));
+        answer(probeVerdict(probe.Read(m_s.tunnels.RDPPort(), kRecheckLimitMs)));
         return;
     }
     // One read at a time: an earlier one whose session is gone is let finish.
@@ -143,7 +143,9 @@ void TakeoverFlow::probeWorkstation(std::function<void(ClientSession::Probe)> an
     m_probe = std::make_unique<PendingProbe>();
     m_probe->answer = std::move(answer);
     m_probe->reading = std::async(std::launch::async,
-        [&probe, localPort = m_rdpPort] { return probe.Read(localPort, kRecheckLimitMs); });
+        [&probe, localPort = m_s.tunnels.RDPPort()] {
+            return probe.Read(localPort, kRecheckLimitMs);
+        });
     m_probeTimer->setEnabled(true);
 }
 
@@ -353,7 +355,8 @@ void TakeoverFlow::takeOver()
         return;
     }
 
-    m_rdpPort = m_s.ports.firstFreePortFrom(m_s.session.ports.rdp);
+    // The one choice of the RDP tunnel's local end; after the start only the tunnel holds it.
+    const quint16 rdpPort = m_s.ports.firstFreePortFrom(m_s.state.startPorts.rdp);
 
     m_s.view.showBusy(state == 1 ? QStringLiteral("Opstarten, dit kan enkele minuten duren...")
                                  : QStringLiteral("Ogenblik geduld, bezig met overnemen..."));
@@ -382,7 +385,7 @@ void TakeoverFlow::takeOver()
         else if (!IsUsableWorkstationAddress(wake.clientIP))
             warn(unsafeAddressText());
         else
-            OpenRemoteDesktop();
+            OpenRemoteDesktop(rdpPort);
         break;
     case WakeUpDialog::Closed::Open:
         break;
@@ -392,15 +395,15 @@ void TakeoverFlow::takeOver()
     m_s.view.focusTakeOver();
 }
 
-void TakeoverFlow::OpenRemoteDesktop()
+void TakeoverFlow::OpenRemoteDesktop(quint16 localPort)
 {
     PortMonitor &ports = m_s.ports;
     TunnelManager &tunnels = m_s.tunnels;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        tunnels.StartRDPTunnel(m_rdpPort, m_s.wakeUp.clientIP);
+        tunnels.StartRDPTunnel(localPort, m_s.wakeUp.clientIP);
         Pause(m_s.waiter, kAttemptPauseMs);
         ports.refreshAfterPendingEvents();
-        if (ports.isListening(m_rdpPort))
+        if (ports.isListening(localPort))
             break;
         tunnels.CloseTunnel(tunnels.RDPTunnel());
         Pause(m_s.waiter, kAttemptPauseMs);
@@ -417,7 +420,9 @@ std::optional<QString> TakeoverFlow::checkCertificate()
     // The read blocks for up to its limit; the windows go on meanwhile.
     RdpCertificateProbe &probe = m_s.certificates();
     std::future<RdpCertificate> reading = std::async(std::launch::async,
-        [&probe, localPort = m_rdpPort] { return probe.Read(localPort, kCertificateLimitMs); });
+        [&probe, localPort = m_s.tunnels.RDPPort()] {
+            return probe.Read(localPort, kCertificateLimitMs);
+        });
     while (reading.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
         m_s.waiter.sleepFor(kCertificatePollMs);
     const RdpCertificate certificate = reading.get();
@@ -534,7 +539,7 @@ void TakeoverFlow::startClient(const QString &notice, bool probeFirst)
     }
     WriteIniValue(profile, QStringLiteral("User"), QStringLiteral("RDPUser"), login->user);
 
-    const QStringList arguments = XfreerdpArguments(target.rdpFile, target.size, m_rdpPort,
+    const QStringList arguments = XfreerdpArguments(target.rdpFile, target.size, m_s.tunnels.RDPPort(),
         login->user, target.workstation, target.fingerprint);
     m_s.diagnostics.DebugMessage(
         RdpClientProgram() + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')), true);

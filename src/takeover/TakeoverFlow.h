@@ -94,7 +94,8 @@ public:
 
 private:
     void takeOver();
-    void OpenRemoteDesktop();
+    // Opens the RDP tunnel on localPort, the one port this takeover chose.
+    void OpenRemoteDesktop(quint16 localPort);
     // The workstation's certificate checked against its pin; the fingerprint
     // the client must insist on, or nothing when the user was told why not.
     std::optional<QString> checkCertificate();
@@ -115,8 +116,6 @@ private:
     Services m_s;
     std::unique_ptr<ClientSession> m_session;
     bool m_running = false;
-    // The RDP tunnel's local end for this takeover.
-    quint16 m_rdpPort = 0;
     // Shift was held as "Overnemen" was pressed.
     bool m_askLogin = false;
     // Logins whose remembered password the workstation refused: asked again with the box ticked.

@@ -225,7 +225,7 @@ void WakeUp::ProgressTimer_Timer()
 
 QString WakeUp::RequestPage(const QString &page)
 {
-    const QString url = SchoolPageUrl(m_s.session.ports.web, m_s.state.altPath, page);
+    const QString url = SchoolPageUrl(m_s.session.webPort, m_s.state.altPath, page);
     const QString reply = TrimSpaces(m_s.inet1.OpenURL(url));
     while (m_s.inet1.StillExecuting())
         m_s.waiter.sleepFor(10);

@@ -15,21 +15,20 @@ public:
     {
     }
     QString LastFailureText() override { return m_reason; }
-    int WriteLastError(const QString &) override { return 0; }
-    void LoginName(const QString &) override { }
-    void LoginPassword(const QString &) override { }
-    void TargetHost(const QString &) override { }
-    void SshServer(const QString &) override { }
-    void SshServerPort(int) override { }
-    void TargetPort(int) override { }
-    int IsListening() override { return 0; }
-    int ListeningPort() override { return 0; }
-    int Shutdown(int) override { return 1; }
-    int StopListening() override { return 1; }
-    int StartListening(int) override { return 0; }
+    Done WriteLastError(const QString &) override { return unavailable(); }
+    bool IsListening() override { return false; }
+    quint16 ListeningPort() override { return 0; }
+    Done Shutdown(int) override { return {}; }
+    Done StopListening() override { return {}; }
+    Result<quint16> StartListening(const TunnelRequest &, const MaskedSecret &) override
+    {
+        return unavailable();
+    }
     bool HostKeyChanged() const override { return false; }
 
 private:
+    Problem unavailable() const { return { ProblemKind::Unavailable, m_reason }; }
+
     QString m_reason;
 };
 

@@ -25,6 +25,18 @@ std::string toUtf8(const QString &text)
     return text.toStdString();
 }
 
+Problem stillRunning()
+{
+    return { ProblemKind::Failed, QStringLiteral("De tunnel is nog niet gestopt.") };
+}
+
+// Remembers why, and says it.
+Problem failed(SshTunnelStatus &status, const QString &why)
+{
+    status.setFailure(why);
+    return { ProblemKind::Failed, why };
+}
+
 } // namespace
 
 SshTunnel::SshTunnel(const QString &dataDir, SshTunnelTimings timings, SshTunnelServices services)
@@ -50,12 +62,14 @@ QString SshTunnel::LastFailureText()
     return m_status->lastFailure();
 }
 
-int SshTunnel::WriteLastError(const QString &fileName)
+Done SshTunnel::WriteLastError(const QString &fileName)
 {
     const QString path = QDir(m_dataDir).filePath(fileName);
     QSaveFile file(path);
+    const Problem unwritten { ProblemKind::Failed,
+        QStringLiteral("Kan %1 niet schrijven.").arg(QDir::toNativeSeparators(path)) };
     if (!file.open(QIODevice::WriteOnly))
-        return 0;
+        return unwritten;
     QXmlStreamWriter xml(&file);
     xml.setAutoFormatting(true);
     xml.writeStartDocument();
@@ -63,74 +77,46 @@ int SshTunnel::WriteLastError(const QString &fileName)
     xml.writeTextElement(
         QStringLiteral("Tijd"), QDateTime::currentDateTime().toString(Qt::ISODate));
     xml.writeTextElement(QStringLiteral("Server"),
-        m_sshServer + QLatin1Char(':') + QString::number(m_sshServerPort));
-    xml.writeTextElement(
-        QStringLiteral("Doel"), m_targetHost + QLatin1Char(':') + QString::number(m_targetPort));
+        m_request.server + QLatin1Char(':') + QString::number(m_request.sshPort));
+    xml.writeTextElement(QStringLiteral("Doel"),
+        m_request.targetHost + QLatin1Char(':') + QString::number(m_request.targetPort));
     xml.writeTextElement(QStringLiteral("Melding"), m_status->lastFailure());
     xml.writeEndElement();
     xml.writeEndDocument();
-    if (xml.hasError())
-        return 0;
-    return file.commit() ? 1 : 0;
+    if (xml.hasError() || !file.commit())
+        return unwritten;
+    return {};
 }
 
-void SshTunnel::LoginName(const QString &name)
+bool SshTunnel::IsListening()
 {
-    m_loginName = name;
+    return m_worker && m_worker->listening();
 }
 
-void SshTunnel::LoginPassword(const QString &password)
-{
-    m_password.set(password);
-}
-
-void SshTunnel::TargetHost(const QString &host)
-{
-    m_targetHost = host;
-}
-
-void SshTunnel::SshServer(const QString &server)
-{
-    m_sshServer = server;
-}
-
-void SshTunnel::SshServerPort(int port)
-{
-    m_sshServerPort = port;
-}
-
-void SshTunnel::TargetPort(int port)
-{
-    m_targetPort = port;
-}
-
-int SshTunnel::IsListening()
-{
-    return m_worker && m_worker->listening() ? 1 : 0;
-}
-
-int SshTunnel::ListeningPort()
+quint16 SshTunnel::ListeningPort()
 {
     return IsListening() ? m_listeningPort : 0;
 }
 
-int SshTunnel::StopListening()
+Done SshTunnel::StopListening()
 {
     if (!m_worker)
-        return 1;
+        return {};
     m_worker->requestStop();
-    return m_worker->waitStopped(kStopWaitMs) ? 1 : 0;
+    if (!m_worker->waitStopped(kStopWaitMs))
+        return stillRunning();
+    return {};
 }
 
-int SshTunnel::Shutdown(int waitLimitMs)
+Done SshTunnel::Shutdown(int waitLimitMs)
 {
     if (!m_worker)
-        return 1;
+        return {};
     m_worker->requestStop();
     if (!m_worker->waitFinished(waitLimitMs))
-        return 0;
+        return stillRunning();
     endWorker(waitLimitMs);
-    return 1;
+    return {};
 }
 
 // The I/O thread never blocks, so it ends within a turn of its loop; should
@@ -154,47 +140,46 @@ QStringList SshTunnel::TakeNotices()
     return m_status->takeNotices();
 }
 
-int SshTunnel::StartListening(int localPort)
+Result<quint16> SshTunnel::StartListening(const TunnelRequest &request, const MaskedSecret &password)
 {
     if (IsListening())
-        return 0;
+        return Problem { ProblemKind::Failed,
+            QStringLiteral("De tunnel luistert al op poort %1.").arg(m_listeningPort) };
     // An earlier run that was told to stop; its thread ends on its own.
     endWorker(kStopWaitMs);
     m_status->clear();
+    m_request = request;
 
-    if (localPort <= 0 || localPort > 65535) {
-        m_status->setFailure(QStringLiteral("Ongeldige lokale poort %1.").arg(localPort));
-        return 0;
-    }
+    const quint16 localPort = request.localPort;
+    if (localPort == 0)
+        return failed(*m_status, QStringLiteral("Ongeldige lokale poort %1.").arg(localPort));
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        m_status->setFailure(QStringLiteral("Kan geen socket maken: %1")
-                                 .arg(QString::fromLocal8Bit(std::strerror(errno))));
-        return 0;
-    }
+    if (fd < 0)
+        return failed(*m_status,
+            QStringLiteral("Kan geen socket maken: %1")
+                .arg(QString::fromLocal8Bit(std::strerror(errno))));
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address {};
     address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(localPort));
+    address.sin_port = htons(localPort);
     // Loopback only: nobody else on the user's network may use the tunnel.
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
         || ::listen(fd, SOMAXCONN) != 0) {
         const QString reason = QString::fromLocal8Bit(std::strerror(errno));
         ::close(fd);
-        m_status->setFailure(
+        return failed(*m_status,
             QStringLiteral("Kan niet luisteren op 127.0.0.1:%1: %2").arg(localPort).arg(reason));
-        return 0;
     }
 
     SshTunnelSettings settings;
-    settings.server = toUtf8(m_sshServer.trimmed());
-    settings.serverPort = m_sshServerPort;
-    settings.user = toUtf8(m_loginName);
-    settings.password = m_password;
-    settings.targetHost = toUtf8(m_targetHost.trimmed());
-    settings.targetPort = m_targetPort;
+    settings.server = toUtf8(request.server.trimmed());
+    settings.serverPort = request.sshPort;
+    settings.user = toUtf8(request.loginName);
+    settings.password = password;
+    settings.targetHost = toUtf8(request.targetHost.trimmed());
+    settings.targetPort = request.targetPort;
     settings.knownHostsPath = toUtf8(knownHostsPath());
     settings.timings = m_timings;
     settings.services = m_services;
@@ -206,13 +191,13 @@ int SshTunnel::StartListening(int localPort)
         m_thread = m_services.startThread ? m_services.startThread(std::move(body))
                                           : std::thread(std::move(body));
     } catch (const std::system_error &e) {
-        m_status->setFailure(
+        // The worker closes the listener as it goes.
+        return failed(*m_status,
             QStringLiteral("Kan de tunnel niet starten: %1").arg(QString::fromLocal8Bit(e.what())));
-        return 0; // the worker closes the listener as it goes
     }
     m_worker = std::move(worker);
     m_listeningPort = localPort;
-    return 1;
+    return localPort;
 }
 
 bool SshTunnel::HostKeyChanged() const

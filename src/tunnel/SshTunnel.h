@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/MaskedSecret.h"
 #include "tunnel/SshTunnelSettings.h"
 #include "tunnel/Tunnel.h"
 
@@ -20,10 +19,7 @@ class SshTunnelWorker;
 // own account are carried. No call waits for a name lookup or a login.
 //
 //     SshTunnel tunnel(dataDir);
-//     tunnel.TargetPort(80); tunnel.TargetHost("localhost");
-//     tunnel.SshServer(server); tunnel.SshServerPort(22);
-//     tunnel.LoginName("rdpuser"); tunnel.LoginPassword(password);
-//     tunnel.StartListening(8080);
+//     tunnel.StartListening({ server, 22, "rdpuser", "localhost", 80, 8080 }, password);
 class SshTunnel final : public Tunnel {
 public:
     explicit SshTunnel(
@@ -34,18 +30,13 @@ public:
     SshTunnel &operator=(const SshTunnel &) = delete;
 
     QString LastFailureText() override;
-    int WriteLastError(const QString &fileName) override;
-    void LoginName(const QString &name) override;
-    void LoginPassword(const QString &password) override;
-    void TargetHost(const QString &host) override;
-    void SshServer(const QString &server) override;
-    void SshServerPort(int port) override;
-    void TargetPort(int port) override;
-    int IsListening() override;
-    int Shutdown(int waitLimitMs) override;
-    int StopListening() override;
-    int StartListening(int localPort) override;
-    int ListeningPort() override;
+    Done WriteLastError(const QString &fileName) override;
+    bool IsListening() override;
+    Done Shutdown(int waitLimitMs) override;
+    Done StopListening() override;
+    Result<quint16> StartListening(
+        const TunnelRequest &request, const MaskedSecret &password) override;
+    quint16 ListeningPort() override;
 
     bool HostKeyChanged() const override;
     bool PasswordRefused() const override;
@@ -64,13 +55,9 @@ private:
 
     QString m_dataDir;
     SshTunnelTimings m_timings;
-    QString m_loginName;
-    MaskedSecret m_password;
-    QString m_targetHost;
-    QString m_sshServer;
-    int m_sshServerPort = 22;
-    int m_targetPort = 0;
-    int m_listeningPort = 0;
+    // The last start's, for the error file.
+    TunnelRequest m_request;
+    quint16 m_listeningPort = 0;
 
     SshTunnelServices m_services;
     // Shared with the I/O thread, which may outlive this object by a moment

@@ -1,12 +1,26 @@
 #pragma once
 
+#include "core/MaskedSecret.h"
+#include "core/Result.h"
+
 #include <QString>
 #include <QStringList>
+
+// Where a tunnel logs in and what it carries each connection to. The password
+// travels beside it, masked, to the one place that needs it clear.
+struct TunnelRequest {
+    QString server; // the SSH server
+    quint16 sshPort = 22;
+    QString loginName;
+    QString targetHost; // as seen from the SSH server
+    quint16 targetPort = 0;
+    quint16 localPort = 0; // on 127.0.0.1
+};
 
 // A local port forwarder: listens on a port of this machine and carries every
 // accepted connection, through a login on an SSH server, to a target host and
 // port as seen from that server. The operations and their order are those the
-// tunnel manager drives; statuses are 1 for success.
+// tunnel manager drives.
 class Tunnel {
 public:
     virtual ~Tunnel() = default;
@@ -14,19 +28,17 @@ public:
     virtual QString LastFailureText() = 0;
     // Writes the last failure as a small XML file; a relative name lands in
     // the tunnel's data folder.
-    virtual int WriteLastError(const QString &fileName) = 0;
-    virtual void LoginName(const QString &name) = 0;
-    virtual void LoginPassword(const QString &password) = 0;
-    virtual void TargetHost(const QString &host) = 0;
-    virtual void SshServer(const QString &server) = 0;
-    virtual void SshServerPort(int port) = 0;
-    virtual void TargetPort(int port) = 0;
-    virtual int IsListening() = 0;
+    virtual Done WriteLastError(const QString &fileName) = 0;
+    virtual bool IsListening() = 0;
     // The local port it listens on; 0 when it does not listen.
-    virtual int ListeningPort() = 0;
-    virtual int Shutdown(int waitLimitMs) = 0;
-    virtual int StopListening() = 0;
-    virtual int StartListening(int localPort) = 0;
+    virtual quint16 ListeningPort() = 0;
+    virtual Done Shutdown(int waitLimitMs) = 0;
+    virtual Done StopListening() = 0;
+    // Listens on the request's local port and answers with it; the login and
+    // the connections follow on the tunnel's own time.
+    virtual Result<quint16> StartListening(
+        const TunnelRequest &request, const MaskedSecret &password)
+        = 0;
 
     // True when the last login was refused because the server's key changed.
     virtual bool HostKeyChanged() const = 0;

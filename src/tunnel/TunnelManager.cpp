@@ -116,44 +116,41 @@ Tunnel &TunnelManager::RDPTunnel()
 
 void TunnelManager::StartPHPTunnel(quint16 localPort)
 {
-    m_webPort = localPort;
-    Tunnel &tunnel = WebTunnel();
-    tunnel.TargetPort(80);
-    tunnel.TargetHost(QStringLiteral("localhost"));
-    OpenTunnel(tunnel, localPort);
+    OpenTunnel(WebTunnel(), QStringLiteral("localhost"), 80, localPort);
 }
 
 void TunnelManager::StartRDPTunnel(quint16 localPort, const QString &workstationIp)
 {
-    m_rdpPort = localPort;
-    Tunnel &tunnel = RDPTunnel();
-    tunnel.TargetPort(3389);
-    tunnel.TargetHost(workstationIp);
-    OpenTunnel(tunnel, localPort);
+    OpenTunnel(RDPTunnel(), workstationIp, 3389, localPort);
 }
 
-void TunnelManager::OpenTunnel(Tunnel &tunnel, quint16 localPort)
+quint16 TunnelManager::RDPPort()
 {
-    if (tunnel.IsListening() != 0) {
+    return m_rdpTunnel ? m_rdpTunnel->ListeningPort() : 0;
+}
+
+void TunnelManager::OpenTunnel(
+    Tunnel &tunnel, const QString &targetHost, quint16 targetPort, quint16 localPort)
+{
+    if (tunnel.IsListening()) {
         CloseTunnel(tunnel);
         Pause(m_waiter, 100);
     }
-    if (tunnel.IsListening() != 0)
+    // A tunnel that would not stop keeps running unchanged.
+    if (tunnel.IsListening())
         return;
-    tunnel.SshServer(m_session.server);
-    tunnel.SshServerPort(m_session.sshPort);
-    tunnel.LoginName(QStringLiteral("rdpuser"));
-    QString password = m_session.password.reveal();
-    tunnel.LoginPassword(password);
-    WipeSecret(password);
-    tunnel.StartListening(localPort);
+    const TunnelRequest request { m_session.server, m_session.sshPort, QStringLiteral("rdpuser"),
+        targetHost, targetPort, localPort };
+    // Whether it listens is judged by the port monitor and the check, as for
+    // any other program on the port; the failure text stays for that check.
+    (void)tunnel.StartListening(request, m_session.password);
 }
 
 void TunnelManager::CloseTunnel(Tunnel &tunnel)
 {
-    if (tunnel.IsListening() != 0 && tunnel.StopListening() != 1)
+    if (tunnel.IsListening() && !tunnel.StopListening().ok())
         return;
-    tunnel.Shutdown(kWaitLimitMs);
+    (void)tunnel.Shutdown(kWaitLimitMs);
 }
 
 void TunnelManager::CloseExistingTunnels()
@@ -171,24 +168,25 @@ void TunnelManager::showNotices(Tunnel &tunnel)
         m_diagnostics.DebugMessage(notice, true);
 }
 
+// The client is sent to the port the tunnel itself listens on, so that is the
+// port checked; there is no other copy of it.
 QString TunnelManager::CheckRDPTunnel()
 {
-    if (!m_ports.isListening(m_rdpPort))
-        return TunnelFailureText();
-    // Someone listens on the port; the client may only talk to our own tunnel.
-    // Another account that bound the port first would get the login.
     Tunnel &tunnel = RDPTunnel();
-    if (tunnel.IsListening() == 0 || tunnel.ListeningPort() != m_rdpPort) {
+    const quint16 port = tunnel.ListeningPort();
+    if (!tunnel.IsListening() || port == 0) {
         m_diagnostics.DebugMessage(
-            QStringLiteral("De RDP-tunnel luistert niet zelf op poort %1: ").arg(m_rdpPort)
-                + tunnel.LastFailureText(),
-            true);
+            QStringLiteral("De RDP-tunnel luistert niet: ") + tunnel.LastFailureText(), true);
         return TunnelFailureText();
     }
-    if (!m_ports.listenerOwnedBy(m_rdpPort, CurrentUserId())) {
+    if (!m_ports.isListening(port))
+        return TunnelFailureText();
+    // Someone listens on the port; the client may only talk to our own tunnel.
+    // Another account that bound the port as well would get the login.
+    if (!m_ports.listenerOwnedBy(port, CurrentUserId())) {
         m_diagnostics.DebugMessage(
             QStringLiteral("Op poort %1 luistert (ook) een programma van een andere gebruiker.")
-                .arg(m_rdpPort),
+                .arg(port),
             true);
         return TunnelFailureText();
     }
@@ -199,12 +197,14 @@ QString TunnelManager::CheckPHPTunnel()
 {
     Tunnel &tunnel = WebTunnel();
     QString verdict;
-    if (tunnel.IsListening() == 0) {
-        tunnel.WriteLastError(QStringLiteral("Laatste foutmelding.xml"));
+    if (!tunnel.IsListening()) {
+        // The file is for the ict-er; a folder it cannot be written to changes nothing here.
+        (void)tunnel.WriteLastError(QStringLiteral("Laatste foutmelding.xml"));
         verdict = webFailureText(tunnel);
         m_diagnostics.DebugMessage(tunnel.LastFailureText(), true);
     }
-    if (verdict.isEmpty() && !m_ports.isListening(m_webPort)) {
+    const quint16 webPort = tunnel.ListeningPort();
+    if (verdict.isEmpty() && !m_ports.isListening(webPort)) {
         m_diagnostics.DebugMessage(QStringLiteral("Tunnel naar de server NIET beschikbaar."), true);
         verdict = webFailureText(tunnel);
     }
@@ -213,7 +213,7 @@ QString TunnelManager::CheckPHPTunnel()
 
     const qint64 t0 = m_waiter.nowMs();
     const QString reply = TrimSpaces(
-        m_inet1.OpenURL(SchoolPageUrl(m_webPort, m_state.altPath, QStringLiteral("test.php"))));
+        m_inet1.OpenURL(SchoolPageUrl(webPort, m_state.altPath, QStringLiteral("test.php"))));
     while (m_inet1.StillExecuting())
         m_waiter.sleepFor(10);
     const qint64 elapsedMs = m_waiter.nowMs() - t0;

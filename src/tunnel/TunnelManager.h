@@ -31,10 +31,12 @@ public:
     Tunnel &WebTunnel();
     Tunnel &RDPTunnel();
 
-    // Each remembers its port, against which its check is made.
+    // The checks ask the tunnel on which port it listens.
     void StartPHPTunnel(quint16 localPort);
     void StartRDPTunnel(quint16 localPort, const QString &workstationIp);
-    void OpenTunnel(Tunnel &tunnel, quint16 localPort);
+    void OpenTunnel(Tunnel &tunnel, const QString &targetHost, quint16 targetPort, quint16 localPort);
+    // Where the RDP tunnel listens, for the client; 0 when it does not.
+    quint16 RDPPort();
     void CloseTunnel(Tunnel &tunnel);
     // Closes the tunnels that were made; quitting makes none just to close it.
     void CloseExistingTunnels();
@@ -67,8 +69,6 @@ private:
     TunnelFactory m_factory;
     std::unique_ptr<Tunnel> m_webTunnel;
     std::unique_ptr<Tunnel> m_rdpTunnel;
-    quint16 m_webPort = 0;
-    quint16 m_rdpPort = 0;
 };
 
 // Trims spaces only (line breaks and tabs stay), as the server's replies are compared.

@@ -52,7 +52,7 @@ struct FlowRig {
         state.SettingsFile = dir.file(QStringLiteral("settings.ini"));
         QDir().mkpath(state.ProfilesDir);
         state.startPorts = { 40000, 40001 };
-        session.ports = state.startPorts;
+        session.webPort = state.startPorts.web;
         inet1.setStateHandler([this](int s) { history.onStateChanged(s); });
     }
 

@@ -43,43 +43,43 @@ public:
 class FakeTunnel final : public Tunnel {
 public:
     QString LastFailureText() override { return failureText; }
-    int WriteLastError(const QString &fileName) override
+    Done WriteLastError(const QString &fileName) override
     {
         calls.append(QStringLiteral("WriteLastError ") + fileName);
-        return 1;
+        return {};
     }
-    void LoginName(const QString &name) override { loginName = name; }
-    void LoginPassword(const QString &password) override { loginPassword = password; }
-    void TargetHost(const QString &host) override { targetHost = host; }
-    void SshServer(const QString &server) override { sshServer = server; }
-    void SshServerPort(int port) override { sshServerPort = port; }
-    void TargetPort(int port) override { targetPort = port; }
-    int IsListening() override { return listening ? 1 : 0; }
-    int ListeningPort() override { return listening ? listeningPort : 0; }
-    int Shutdown(int waitLimitMs) override
+    bool IsListening() override { return listening; }
+    quint16 ListeningPort() override { return listening ? listeningPort : 0; }
+    Done Shutdown(int waitLimitMs) override
     {
         calls.append(QStringLiteral("Shutdown ") + QString::number(waitLimitMs));
-        return 1;
+        return {};
     }
-    int StopListening() override
+    Done StopListening() override
     {
         calls.append(QStringLiteral("StopListening"));
         if (!stopSucceeds)
-            return 0;
+            return Problem {};
         listening = false;
         if (onStop)
             onStop();
-        return 1;
+        return {};
     }
-    int StartListening(int localPort) override
+    Result<quint16> StartListening(const TunnelRequest &request, const MaskedSecret &password) override
     {
-        calls.append(QStringLiteral("StartListening ") + QString::number(localPort));
+        calls.append(QStringLiteral("StartListening ") + QString::number(request.localPort));
         ++starts;
+        loginName = request.loginName;
+        loginPassword = password.reveal();
+        targetHost = request.targetHost;
+        sshServer = request.server;
+        sshServerPort = request.sshPort;
+        targetPort = request.targetPort;
         listening = true;
-        listeningPort = localPort;
+        listeningPort = request.localPort;
         if (onStart)
-            onStart(localPort, starts);
-        return 1;
+            onStart(request.localPort, starts);
+        return request.localPort;
     }
     bool HostKeyChanged() const override { return hostKeyChanged; }
     bool PasswordRefused() const override { return passwordRefused; }
@@ -97,7 +97,7 @@ public:
     int sshServerPort = -1;
     int targetPort = -1;
     bool listening = false;
-    int listeningPort = 0;
+    quint16 listeningPort = 0;
     bool stopSucceeds = true;
     bool hostKeyChanged = false;
     bool passwordRefused = false;

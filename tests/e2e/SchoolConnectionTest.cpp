@@ -148,13 +148,13 @@ TEST_F(SchoolConnection, VerversenThenVerbindenAgainReusesTheRunningTunnel)
     School school;
     school.verbinden();
     ASSERT_TRUE(school.program->workstationWindow().isVisible());
-    const quint16 port = school.program->session().ports.web;
+    const quint16 port = school.program->session().webPort;
     auto *terug
         = school.program->workstationWindow().findChild<QPushButton *>(QStringLiteral("cmdTerug"));
     QTest::mouseClick(terug, Qt::LeftButton);
     EXPECT_TRUE(school.program->mainWindow().isVisible());
     EXPECT_FALSE(school.program->workstationWindow().isVisible());
-    EXPECT_NE(school.program->tunnels().WebTunnel().IsListening(), 0); // left open
+    EXPECT_TRUE(school.program->tunnels().WebTunnel().IsListening()); // left open
     setPage(QStringLiteral("/rdp/abpclist.php"), "00:11:22:33:44:09,pc-nieuw,geen,3\n#\n");
     school.verbinden();
     ASSERT_TRUE(school.boxes.shown.empty()) << school.boxes.shown[0].text.toStdString();
@@ -162,7 +162,7 @@ TEST_F(SchoolConnection, VerversenThenVerbindenAgainReusesTheRunningTunnel)
     EXPECT_EQ(school.workstationLines(),
         QStringList { QStringLiteral("pc-nieuw (staat aan, niemand aangemeld)") });
     // Its own earlier tunnel holds the old port, so the web tunnel moved on.
-    EXPECT_NE(school.program->session().ports.web, port);
+    EXPECT_NE(school.program->session().webPort, port);
 }
 
 // The server itself said no: that comes first, then the usual text.

@@ -31,7 +31,7 @@ TEST_F(TakeoverE2E, WorkstationThatIsOffIsWokenAndTheClientConnectsThroughTheRdp
     EXPECT_GE(tookMs, 19000);
     EXPECT_LT(tookMs, 60000);
     EXPECT_EQ(t.loginsAnswered, 1);
-    EXPECT_NE(t.program->tunnels().RDPTunnel().IsListening(), 0);
+    EXPECT_TRUE(t.program->tunnels().RDPTunnel().IsListening());
     EXPECT_TRUE(QTest::qWaitFor([] { return clientWindowShown(QStringLiteral("pc-uit")); }, 30000))
         << "client log:\n"
         << readBytes(t.clientLog).toStdString();
@@ -53,7 +53,7 @@ TEST_F(TakeoverE2E, WorkstationThatCannotBeWokenShowsTheServersError)
     t.overnemen(QStringLiteral("pc-kapot"));
     EXPECT_EQ(t.boxTexts(), QStringList { WakeUp::wakeErrorText() });
     EXPECT_EQ(t.loginsAnswered, 0);
-    EXPECT_EQ(t.program->tunnels().RDPTunnel().IsListening(), 0);
+    EXPECT_FALSE(t.program->tunnels().RDPTunnel().IsListening());
 }
 
 namespace {
@@ -307,7 +307,7 @@ TEST_F(TakeoverE2E, ListenerOfAnotherAccountOnTheRdpPortGetsNothing)
     Takeover t;
     t.connectToSchool();
     ASSERT_TRUE(t.program->workstationWindow().isVisible());
-    const QString port = QString::number(t.program->session().ports.rdp);
+    const QString port = QString::number(t.program->state().startPorts.rdp);
 
     QProcess stranger;
     stranger.start(QStringLiteral("setpriv"),
@@ -327,7 +327,7 @@ TEST_F(TakeoverE2E, ListenerOfAnotherAccountOnTheRdpPortGetsNothing)
     EXPECT_EQ(t.boxTexts(),
         QStringList { TunnelManager::TunnelFailureText() + TunnelManager::closingAdvice() });
     EXPECT_EQ(t.loginsAnswered, 0);
-    EXPECT_EQ(t.program->tunnels().RDPTunnel().IsListening(), 0);
+    EXPECT_FALSE(t.program->tunnels().RDPTunnel().IsListening());
     EXPECT_FALSE(QTest::qWaitFor([] { return clientWindowShown(QStringLiteral("pc-aan")); }, 2000));
     EXPECT_FALSE(stranger.readAll().contains("connected"))
         << "the stranger's listener got a connection";

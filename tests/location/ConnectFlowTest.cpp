@@ -235,8 +235,7 @@ TEST(ConnectFlow, WebPortMovesPastATakenPortBeforeTheFirstAttempt)
     rig.flow.cmdVerbindingMaken_Click();
     ASSERT_FALSE(rig.web->calls.isEmpty());
     EXPECT_EQ(rig.web->calls.first(), QStringLiteral("StartListening 40002"));
-    EXPECT_EQ(rig.session.ports.web, 40002);
-    EXPECT_EQ(rig.session.ports.rdp, 40000);
+    EXPECT_EQ(rig.session.webPort, 40002);
 }
 
 TEST(ConnectFlow, ListRepliesThatShowNoWorkstationWindow)

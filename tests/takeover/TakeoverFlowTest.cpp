@@ -496,7 +496,8 @@ TEST(TakeoverFlow, CertificateIsPinnedPerWorkstationOnFirstUseAndThenRequired)
     EXPECT_EQ(QFile(PinStorePath(rig.state.DataDir)).permissions() & 0x0077, 0);
 
     // Another local port next time: the same pin, no question.
-    rig.session.ports.rdp = 40100;
+    rig.table.add(40000, TcpState::Established);
+    rig.ports.refresh();
     rig.flow.cmdVerbinden_Click();
     EXPECT_EQ(rig.starter.starts, 2);
     EXPECT_TRUE(rig.view.trustQuestions.isEmpty());

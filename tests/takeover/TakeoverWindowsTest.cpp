@@ -306,7 +306,7 @@ TEST(dlgWakeUp, ShowsTheStepsLogAndTimeOfItsLogic)
     QObject::connect(
         &window, &dlgWakeUp::cancelClicked, &window, [&wake] { wake.CancelButton_Click(); });
     QObject::connect(&window, &dlgWakeUp::closedByUser, &window, [&wake] { wake.Form_Unload(); });
-    session.ports.web = 40001;
+    session.webPort = 40001;
     inet1.replies[QStringLiteral("http://localhost:40001/rdp/abpciptest.php?mac=00%3A11&name=pc01")]
         = FakePageFetcher::Reply::of(QStringLiteral("127.0.0.2"));
     inet1.replies[QStringLiteral("http://localhost:40001/rdp/abpcporttest.php?ip=127.0.0.2")]

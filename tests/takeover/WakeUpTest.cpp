@@ -105,7 +105,7 @@ struct Rig {
 
     Rig()
     {
-        session.ports.web = 40001;
+        session.webPort = 40001;
         view.logic = &wake;
         view.timers = &timers;
         inet1.during = [this](qint64 ms) { timers.advanceBy(ms); };

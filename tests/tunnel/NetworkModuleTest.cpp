@@ -12,9 +12,9 @@ TEST(NetworkModule, LoadsTheTunnelAndTheFetcherFromTheModule)
     std::unique_ptr<PageFetcher> fetcher = module.createPageFetcher();
     ASSERT_NE(fetcher, nullptr) << module.loadError().toStdString();
     std::unique_ptr<Tunnel> tunnel = module.createTunnel(data.path());
-    EXPECT_EQ(tunnel->IsListening(), 0);
+    EXPECT_FALSE(tunnel->IsListening());
     EXPECT_TRUE(tunnel->LastFailureText().isEmpty());
-    EXPECT_EQ(tunnel->Shutdown(1000), 1);
+    EXPECT_TRUE(tunnel->Shutdown(1000).ok());
 }
 
 TEST(NetworkModule, MissingModuleGivesATunnelThatNeverListensAndSaysWhy)
@@ -23,8 +23,14 @@ TEST(NetworkModule, MissingModuleGivesATunnelThatNeverListensAndSaysWhy)
     NetworkModule module { empty.path() };
     EXPECT_EQ(module.createPageFetcher(), nullptr);
     std::unique_ptr<Tunnel> tunnel = module.createTunnel(empty.path());
-    EXPECT_EQ(tunnel->StartListening(47900), 0);
-    EXPECT_EQ(tunnel->IsListening(), 0);
+    const Result<quint16> started = tunnel->StartListening(
+        { QStringLiteral("127.0.0.1"), 22, QStringLiteral("rdpuser"), QStringLiteral("localhost"),
+            80, 47900 },
+        MaskedSecret(QStringLiteral("x")));
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.problem().kind, ProblemKind::Unavailable);
+    EXPECT_TRUE(started.problem().text.contains(QStringLiteral("netwerkonderdeel")));
+    EXPECT_FALSE(tunnel->IsListening());
     EXPECT_TRUE(tunnel->LastFailureText().contains(QStringLiteral("netwerkonderdeel")));
 }
 

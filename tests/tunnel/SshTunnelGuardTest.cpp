@@ -678,9 +678,9 @@ TEST(SshTunnel, AnotherAccountsClientThatIsGoneBeforeTheLookUpIsRefusedWithoutRe
     TestDir data;
     EchoServer echo;
     SshTunnel tunnel(data.path(), {}, services);
-    configure(tunnel, envSshPort(), echo.port());
+    TunnelSetup setup = configure(envSshPort(), echo.port());
     const int local = freePort();
-    ASSERT_EQ(tunnel.StartListening(local), 1);
+    ASSERT_TRUE(setup.start(tunnel, local).ok());
 
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -716,9 +716,9 @@ TEST(SshTunnel, RefusedPasswordIsNotTriedAgainUntilTheNextStart)
     SshdInstance sshd;
     ASSERT_GT(sshd.port(), 0);
     SshTunnel tunnel(data.path());
-    configure(tunnel, sshd.port(), echo.port(), QStringLiteral("fout-wachtwoord-123"));
+    TunnelSetup setup = configure(sshd.port(), echo.port(), QStringLiteral("fout-wachtwoord-123"));
     const int local = freePort();
-    ASSERT_EQ(tunnel.StartListening(local), 1);
+    ASSERT_TRUE(setup.start(tunnel, local).ok());
     ASSERT_TRUE(waitUntil(
         [&] { return tunnel.LastFailureText().contains(QStringLiteral("geweigerd")); }, 20000));
 
@@ -728,15 +728,15 @@ TEST(SshTunnel, RefusedPasswordIsNotTriedAgainUntilTheNextStart)
         EXPECT_TRUE(closedWithoutData(fd, 10000));
         ::close(fd);
     }
-    EXPECT_EQ(tunnel.IsListening(), 1);
+    EXPECT_TRUE(tunnel.IsListening());
     EXPECT_EQ(sshd.log().count("Failed password for rdpuser"), 1) << sshd.log().toStdString();
     EXPECT_FALSE(tunnel.SessionUp());
 
     // A new start with the right password logs in.
     tunnel.StopListening();
     tunnel.Shutdown(1000);
-    tunnel.LoginPassword(requiredEnv("KOVRA_TEST_SSH_PASSWORD"));
-    ASSERT_EQ(tunnel.StartListening(local), 1);
+    setup.password.set(requiredEnv("KOVRA_TEST_SSH_PASSWORD"));
+    ASSERT_TRUE(setup.start(tunnel, local).ok());
     EXPECT_EQ(roundTrip(local, QByteArrayLiteral("nu goed")), QByteArrayLiteral("nu goed"));
 }
 
@@ -775,11 +775,11 @@ TEST(SshTunnel, ANameLookupThatNeverAnswersBlocksNoCallAndEndsAtTheLoginDeadline
     auto started = Clock::now();
     {
         SshTunnel tunnel(data.path(), timings, services);
-        configure(tunnel, envSshPort(), 9);
-        tunnel.SshServer(QStringLiteral("school.test"));
+        TunnelSetup setup = configure(envSshPort(), 9);
+        setup.request.server = (QStringLiteral("school.test"));
 
         started = Clock::now();
-        ASSERT_EQ(tunnel.StartListening(local), 1);
+        ASSERT_TRUE(setup.start(tunnel, local).ok());
         EXPECT_LT(msSince(started), 500);
         ASSERT_TRUE(waitUntil([&] { return held->calls.load() == 1; }, 5000));
 
@@ -795,9 +795,9 @@ TEST(SshTunnel, ANameLookupThatNeverAnswersBlocksNoCallAndEndsAtTheLoginDeadline
         ASSERT_GE(again, 0);
         ASSERT_TRUE(waitUntil([&] { return held->calls.load() == 2; }, 5000));
         started = Clock::now();
-        EXPECT_EQ(tunnel.StopListening(), 1);
-        EXPECT_EQ(tunnel.Shutdown(1000), 1);
-        ASSERT_EQ(tunnel.StartListening(local), 1);
+        EXPECT_TRUE(tunnel.StopListening().ok());
+        EXPECT_TRUE(tunnel.Shutdown(1000).ok());
+        ASSERT_TRUE(setup.start(tunnel, local).ok());
         EXPECT_LT(msSince(started), 500);
         ::close(again);
         ASSERT_TRUE(waitUntil([&] { return held->calls.load() == 3; }, 5000));
@@ -828,10 +828,10 @@ TEST(SshTunnel, ANameIsLookedUpByTheResolverAndStaysTheKeyOfTheKnownHostsEntry)
         return lookup;
     };
     SshTunnel tunnel(data.path(), {}, services);
-    configure(tunnel, envSshPort(), echo.port());
-    tunnel.SshServer(QStringLiteral("school.test"));
+    TunnelSetup setup = configure(envSshPort(), echo.port());
+    setup.request.server = (QStringLiteral("school.test"));
     const int local = freePort();
-    ASSERT_EQ(tunnel.StartListening(local), 1);
+    ASSERT_TRUE(setup.start(tunnel, local).ok());
     EXPECT_EQ(roundTrip(local, QByteArrayLiteral("op naam")), QByteArrayLiteral("op naam"));
     EXPECT_GE(calls.load(), 1);
     const QByteArray knownHosts = readBytes(data.file(QStringLiteral("known_hosts")));
@@ -849,9 +849,9 @@ TEST(SshTunnel, ClientsThatResetWhileWaitingCostNoCpu)
         SshTunnelTimings timings;
         timings.loginTimeoutMs = 30000;
         SshTunnel tunnel(data.path(), timings);
-        configure(tunnel, silentPort, 9);
+        TunnelSetup setup = configure(silentPort, 9);
         const int local = freePort();
-        ASSERT_EQ(tunnel.StartListening(local), 1);
+        ASSERT_TRUE(setup.start(tunnel, local).ok());
         for (int i = 0; i < 3; ++i)
             connectAndReset(local);
         EXPECT_LT(cpuSecondsWhileSleeping(1000), 0.3) << "waiting for the login";
@@ -876,9 +876,9 @@ TEST(SshTunnel, ClientsThatResetWhileWaitingCostNoCpu)
         SshTunnelTimings timings;
         timings.channelOpenTimeoutMs = 4000;
         SshTunnel tunnel(data.path(), timings);
-        configure(tunnel, envSshPort(), fullPort);
+        TunnelSetup setup = configure(envSshPort(), fullPort);
         const int local = freePort();
-        ASSERT_EQ(tunnel.StartListening(local), 1);
+        ASSERT_TRUE(setup.start(tunnel, local).ok());
         ASSERT_EQ(roundTrip(local, QByteArray(), 100), QByteArrayLiteral("<timed out>"));
         const int waiting = connectTo(local);
         ASSERT_GE(waiting, 0);
@@ -918,9 +918,9 @@ TEST(SshTunnel, KnownHostsInAFolderWithPercentSignsIsWrittenWholeAndPrivate)
     ::chmod(QFile::encodeName(path).constData(), 0644);
     EchoServer echo;
     SshTunnel tunnel(folder);
-    configure(tunnel, envSshPort(), echo.port());
+    TunnelSetup setup = configure(envSshPort(), echo.port());
     const int local = freePort();
-    ASSERT_EQ(tunnel.StartListening(local), 1);
+    ASSERT_TRUE(setup.start(tunnel, local).ok());
     EXPECT_EQ(roundTrip(local, QByteArrayLiteral("procent")), QByteArrayLiteral("procent"))
         << tunnel.LastFailureText().toStdString();
     const QByteArray bytes = readBytes(path);
@@ -992,9 +992,9 @@ TEST(SshTunnel, ADroppedSessionLogsInAgainOnTheNextConnection)
     SshdInstance sshd;
     ASSERT_GT(sshd.port(), 0);
     SshTunnel tunnel(data.path());
-    configure(tunnel, sshd.port(), echo.port());
+    TunnelSetup setup = configure(sshd.port(), echo.port());
     const int local = freePort();
-    ASSERT_EQ(tunnel.StartListening(local), 1);
+    ASSERT_TRUE(setup.start(tunnel, local).ok());
     const int held = connectTo(local);
     ASSERT_GE(held, 0);
     ASSERT_TRUE(sendAll(held, QByteArrayLiteral("eerst")));
@@ -1030,9 +1030,9 @@ TEST_P(SshTunnelSessionFacts, ADroppedSessionHasANewNumberAndAWorkingLineAnswers
     SshdInstance server(GetParam());
     ASSERT_GT(server.port(), 0);
     SshTunnel tunnel(data.path());
-    configure(tunnel, server.port(), echo.port());
+    TunnelSetup setup = configure(server.port(), echo.port());
     const int local = freePort();
-    ASSERT_EQ(tunnel.StartListening(local), 1);
+    ASSERT_TRUE(setup.start(tunnel, local).ok());
     EXPECT_EQ(tunnel.SessionNumber(), 0u) << "no session before the first connection";
     const int held = connectTo(local);
     ASSERT_GE(held, 0);
@@ -1099,13 +1099,13 @@ TEST(SshTunnel, AThreadThatCannotStartIsATunnelFailure)
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     };
     SshTunnel tunnel(data.path(), {}, services);
-    configure(tunnel, envSshPort(), 9);
+    TunnelSetup setup = configure(envSshPort(), 9);
     const int local = freePort();
-    EXPECT_EQ(tunnel.StartListening(local), 0);
-    EXPECT_EQ(tunnel.IsListening(), 0);
+    EXPECT_FALSE(setup.start(tunnel, local).ok());
+    EXPECT_FALSE(tunnel.IsListening());
     EXPECT_TRUE(tunnel.LastFailureText().startsWith(QStringLiteral("Kan de tunnel niet starten")))
         << tunnel.LastFailureText().toStdString();
     EXPECT_EQ(connectTo(local), -1) << "the listener must be closed again";
-    EXPECT_EQ(tunnel.StopListening(), 1);
-    EXPECT_EQ(tunnel.Shutdown(1000), 1);
+    EXPECT_TRUE(tunnel.StopListening().ok());
+    EXPECT_TRUE(tunnel.Shutdown(1000).ok());
 }

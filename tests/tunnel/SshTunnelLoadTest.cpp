@@ -67,9 +67,9 @@ TEST(SshTunnelLoad, ServerKilledMidTransferThenTheNextConnectionLogsInAgain)
     SshdInstance sshd;
     ASSERT_GT(sshd.port(), 0);
     SshTunnel tunnel(data.path());
-    configure(tunnel, sshd.port(), echo.port());
+    TunnelSetup setup = configure(sshd.port(), echo.port());
     const int local = freePort();
-    ASSERT_EQ(tunnel.StartListening(local), 1);
+    ASSERT_TRUE(setup.start(tunnel, local).ok());
 
     // Kill the server (with its session processes) once 16 MiB came back.
     bool killed = false;
@@ -88,7 +88,7 @@ TEST(SshTunnelLoad, ServerKilledMidTransferThenTheNextConnectionLogsInAgain)
     ASSERT_TRUE(waitUntil(
         [&] { return tunnel.LastFailureText().contains(QStringLiteral("verbroken")); }, 10000))
         << tunnel.LastFailureText().toStdString();
-    EXPECT_EQ(tunnel.IsListening(), 1);
+    EXPECT_TRUE(tunnel.IsListening());
 
     // While the server is away a connection is closed; once it is back, the
     // next connection gets a fresh login.
@@ -101,8 +101,8 @@ TEST(SshTunnelLoad, ServerKilledMidTransferThenTheNextConnectionLogsInAgain)
     ASSERT_TRUE(sshd.start(sshd.port()));
     EXPECT_EQ(
         roundTrip(local, QByteArrayLiteral("weer verbonden")), QByteArrayLiteral("weer verbonden"));
-    EXPECT_EQ(tunnel.StopListening(), 1);
-    EXPECT_EQ(tunnel.Shutdown(1000), 1);
+    EXPECT_TRUE(tunnel.StopListening().ok());
+    EXPECT_TRUE(tunnel.Shutdown(1000).ok());
 }
 
 TEST(SshTunnelLoad, ThousandConnectionsLeakNeitherDescriptorsNorThreads)
@@ -113,9 +113,9 @@ TEST(SshTunnelLoad, ThousandConnectionsLeakNeitherDescriptorsNorThreads)
     const int threadsBefore = threadCount();
     {
         SshTunnel tunnel(data.path());
-        configure(tunnel, envSshPort(), echo.port());
+        TunnelSetup setup = configure(envSshPort(), echo.port());
         const int local = freePort();
-        ASSERT_EQ(tunnel.StartListening(local), 1);
+        ASSERT_TRUE(setup.start(tunnel, local).ok());
         ASSERT_EQ(roundTrip(local, QByteArrayLiteral("warm")), QByteArrayLiteral("warm"));
         ASSERT_TRUE(waitUntil([&] { return echo.accepted() == 1; }, 5000));
         // The tunnel's own descriptors (listener, session, wake-up) and its thread.
@@ -134,8 +134,8 @@ TEST(SshTunnelLoad, ThousandConnectionsLeakNeitherDescriptorsNorThreads)
             << openDescriptors() << " descriptors open, " << fdsRunning
             << " before the connections";
         EXPECT_EQ(threadCount(), threadsRunning);
-        EXPECT_EQ(tunnel.StopListening(), 1);
-        EXPECT_EQ(tunnel.Shutdown(1000), 1);
+        EXPECT_TRUE(tunnel.StopListening().ok());
+        EXPECT_TRUE(tunnel.Shutdown(1000).ok());
     }
     // A worker that did not end within Shutdown's wait is let go and closes its
     // own descriptors as it ends (slow under the sanitizers): give it that time.

@@ -37,11 +37,11 @@ TEST(SshTunnel, ForwardsThroughTheServerAndRecordsItsKeyOnFirstUse)
     TestDir data;
     EchoServer echo;
     SshTunnel tunnel(data.path());
-    configure(tunnel, envSshPort(), echo.port());
+    TunnelSetup setup = configure(envSshPort(), echo.port());
     const int local = freePort();
 
-    ASSERT_EQ(tunnel.StartListening(local), 1);
-    EXPECT_EQ(tunnel.IsListening(), 1);
+    ASSERT_TRUE(setup.start(tunnel, local).ok());
+    EXPECT_TRUE(tunnel.IsListening());
     EXPECT_EQ(
         roundTrip(local, QByteArrayLiteral("hallo school")), QByteArrayLiteral("hallo school"));
 
@@ -52,15 +52,15 @@ TEST(SshTunnel, ForwardsThroughTheServerAndRecordsItsKeyOnFirstUse)
     EXPECT_TRUE(tunnel.LastFailureText().isEmpty()) << tunnel.LastFailureText().toStdString();
 
     // The second run knows the key and goes on.
-    EXPECT_EQ(tunnel.StopListening(), 1);
-    EXPECT_EQ(tunnel.Shutdown(1000), 1);
-    ASSERT_EQ(tunnel.StartListening(local), 1);
+    EXPECT_TRUE(tunnel.StopListening().ok());
+    EXPECT_TRUE(tunnel.Shutdown(1000).ok());
+    ASSERT_TRUE(setup.start(tunnel, local).ok());
     EXPECT_EQ(roundTrip(local, QByteArrayLiteral("weer")), QByteArrayLiteral("weer"));
     EXPECT_EQ(readBytes(data.file(QStringLiteral("known_hosts"))), knownHosts);
 
-    EXPECT_EQ(tunnel.StopListening(), 1);
-    EXPECT_EQ(tunnel.IsListening(), 0);
-    EXPECT_EQ(tunnel.Shutdown(1000), 1);
+    EXPECT_TRUE(tunnel.StopListening().ok());
+    EXPECT_FALSE(tunnel.IsListening());
+    EXPECT_TRUE(tunnel.Shutdown(1000).ok());
     EXPECT_EQ(connectTo(local), -1) << "the port still accepts connections after the stop";
 }
 
@@ -68,9 +68,9 @@ TEST(SshTunnel, ListensOnLoopbackOnly)
 {
     TestDir data;
     SshTunnel tunnel(data.path());
-    configure(tunnel, envSshPort(), 9);
+    TunnelSetup setup = configure(envSshPort(), 9);
     const int local = freePort();
-    ASSERT_EQ(tunnel.StartListening(local), 1);
+    ASSERT_TRUE(setup.start(tunnel, local).ok());
     EXPECT_EQ(listenAddresses(local), QStringList { QStringLiteral("0100007F") });
     tunnel.StopListening();
     tunnel.Shutdown(1000);
@@ -117,9 +117,9 @@ TEST(SshTunnel, KeyboardInteractiveLoginIsAnsweredWithThePassword)
     SshdInstance sshd(true);
     ASSERT_GT(sshd.port(), 0);
     SshTunnel tunnel(data.path());
-    configure(tunnel, sshd.port(), echo.port());
+    TunnelSetup setup = configure(sshd.port(), echo.port());
     const int local = freePort();
-    ASSERT_EQ(tunnel.StartListening(local), 1);
+    ASSERT_TRUE(setup.start(tunnel, local).ok());
     EXPECT_EQ(roundTrip(local, QByteArrayLiteral("toetsenbord")), QByteArrayLiteral("toetsenbord"));
     EXPECT_TRUE(tunnel.LastFailureText().isEmpty()) << tunnel.LastFailureText().toStdString();
 }
@@ -151,9 +151,9 @@ TEST_P(SshTunnelLoginFailure, ClosesWaitingConnectionsAndSaysWhy)
         timings.loginTimeoutMs = 1500;
     SshTunnel tunnel(data.path(), timings);
     const QString password = row.wrongPassword ? QStringLiteral("fout-wachtwoord-123") : QString();
-    configure(tunnel, sshPort, echo.port(), password);
+    TunnelSetup setup = configure(sshPort, echo.port(), password);
     const int local = freePort();
-    ASSERT_EQ(tunnel.StartListening(local), 1);
+    ASSERT_TRUE(setup.start(tunnel, local).ok());
 
     const int fd = connectTo(local);
     ASSERT_GE(fd, 0);
@@ -171,15 +171,15 @@ TEST_P(SshTunnelLoginFailure, ClosesWaitingConnectionsAndSaysWhy)
     EXPECT_EQ(echo.accepted(), 0);
 
     // The listener stays and tries again for the next connection.
-    EXPECT_EQ(tunnel.IsListening(), 1);
+    EXPECT_TRUE(tunnel.IsListening());
     const int again = connectTo(local);
     ASSERT_GE(again, 0);
     EXPECT_TRUE(closedWithoutData(again));
     ::close(again);
 
     const auto before = Clock::now();
-    EXPECT_EQ(tunnel.StopListening(), 1);
-    EXPECT_EQ(tunnel.Shutdown(1000), 1);
+    EXPECT_TRUE(tunnel.StopListening().ok());
+    EXPECT_TRUE(tunnel.Shutdown(1000).ok());
     EXPECT_LT(Clock::now() - before, std::chrono::seconds(4));
     if (silentFd >= 0)
         ::close(silentFd);
@@ -204,9 +204,9 @@ TEST(SshTunnel, ChangedServerKeyIsRefusedWithBothFingerprints)
     ASSERT_TRUE(oldPrint.startsWith(QStringLiteral("SHA256:")));
 
     SshTunnel tunnel(data.path());
-    configure(tunnel, sshd.port(), echo.port());
+    TunnelSetup setup = configure(sshd.port(), echo.port());
     const int local = freePort();
-    ASSERT_EQ(tunnel.StartListening(local), 1);
+    ASSERT_TRUE(setup.start(tunnel, local).ok());
     ASSERT_EQ(roundTrip(local, QByteArrayLiteral("eerste keer")), QByteArrayLiteral("eerste keer"));
     tunnel.StopListening();
     tunnel.Shutdown(1000);
@@ -221,7 +221,7 @@ TEST(SshTunnel, ChangedServerKeyIsRefusedWithBothFingerprints)
     const QString newPrint = sshd.fingerprint();
     ASSERT_NE(newPrint, oldPrint);
 
-    ASSERT_EQ(tunnel.StartListening(local), 1);
+    ASSERT_TRUE(setup.start(tunnel, local).ok());
     const int fd = connectTo(local);
     ASSERT_GE(fd, 0);
     sendAll(fd, QByteArrayLiteral("geheim"));
@@ -240,8 +240,8 @@ TEST(SshTunnel, ChangedServerKeyIsRefusedWithBothFingerprints)
         << "the recorded key must stay";
 
     const auto before = Clock::now();
-    EXPECT_EQ(tunnel.StopListening(), 1);
-    EXPECT_EQ(tunnel.Shutdown(1000), 1);
+    EXPECT_TRUE(tunnel.StopListening().ok());
+    EXPECT_TRUE(tunnel.Shutdown(1000).ok());
     EXPECT_LT(Clock::now() - before, std::chrono::seconds(4));
 }
 
@@ -303,10 +303,10 @@ TEST(SshTunnel, ChangedServerKeyIsRefusedWhateverTheSpellingOfTheName)
         return lookup;
     };
     SshTunnel tunnel(data.path(), {}, services);
-    configure(tunnel, sshd.port(), echo.port());
-    tunnel.SshServer(QStringLiteral("School.Test."));
+    TunnelSetup setup = configure(sshd.port(), echo.port());
+    setup.request.server = (QStringLiteral("School.Test."));
     const int local = freePort();
-    ASSERT_EQ(tunnel.StartListening(local), 1);
+    ASSERT_TRUE(setup.start(tunnel, local).ok());
     ASSERT_EQ(roundTrip(local, QByteArrayLiteral("eerste")), QByteArrayLiteral("eerste"));
     tunnel.StopListening();
     tunnel.Shutdown(1000);
@@ -315,8 +315,8 @@ TEST(SshTunnel, ChangedServerKeyIsRefusedWhateverTheSpellingOfTheName)
         << knownHosts.toStdString();
 
     // Known in any spelling: no second entry.
-    tunnel.SshServer(QStringLiteral("SCHOOL.test"));
-    ASSERT_EQ(tunnel.StartListening(local), 1);
+    setup.request.server = (QStringLiteral("SCHOOL.test"));
+    ASSERT_TRUE(setup.start(tunnel, local).ok());
     ASSERT_EQ(roundTrip(local, QByteArrayLiteral("tweede")), QByteArrayLiteral("tweede"));
     tunnel.StopListening();
     tunnel.Shutdown(1000);
@@ -328,8 +328,8 @@ TEST(SshTunnel, ChangedServerKeyIsRefusedWhateverTheSpellingOfTheName)
     ASSERT_TRUE(sshd.start(port));
     const int acceptedBefore = echo.accepted();
     for (const char *spelling : { "school.test", "School.Test", "SCHOOL.TEST.", "school.test.." }) {
-        tunnel.SshServer(QLatin1String(spelling));
-        ASSERT_EQ(tunnel.StartListening(local), 1) << spelling;
+        setup.request.server = (QLatin1String(spelling));
+        ASSERT_TRUE(setup.start(tunnel, local).ok()) << spelling;
         const int fd = connectTo(local);
         ASSERT_GE(fd, 0);
         sendAll(fd, QByteArrayLiteral("geheim"));
@@ -349,9 +349,9 @@ TEST(SshTunnel, RefusedForwardClosesThatConnectionAndSaysSo)
     TestDir data;
     EchoServer echo;
     SshTunnel tunnel(data.path());
-    configure(tunnel, envSshPort(), freePort()); // nothing listens at the target
+    TunnelSetup setup = configure(envSshPort(), freePort()); // nothing listens at the target
     const int local = freePort();
-    ASSERT_EQ(tunnel.StartListening(local), 1);
+    ASSERT_TRUE(setup.start(tunnel, local).ok());
 
     for (int i = 0; i < 3; ++i) {
         const int fd = connectTo(local);
@@ -362,9 +362,9 @@ TEST(SshTunnel, RefusedForwardClosesThatConnectionAndSaysSo)
     ASSERT_TRUE(waitUntil([&] { return !tunnel.LastFailureText().isEmpty(); }, 10000));
     EXPECT_TRUE(tunnel.LastFailureText().contains(QStringLiteral("weigerde de doorverbinding")))
         << tunnel.LastFailureText().toStdString();
-    EXPECT_EQ(tunnel.IsListening(), 1);
-    EXPECT_EQ(tunnel.StopListening(), 1);
-    EXPECT_EQ(tunnel.Shutdown(1000), 1);
+    EXPECT_TRUE(tunnel.IsListening());
+    EXPECT_TRUE(tunnel.StopListening().ok());
+    EXPECT_TRUE(tunnel.Shutdown(1000).ok());
 }
 
 TEST(SshTunnel, WriteLastErrorWritesTheFailureAsXmlInTheDataFolder)
@@ -372,14 +372,14 @@ TEST(SshTunnel, WriteLastErrorWritesTheFailureAsXmlInTheDataFolder)
     TestDir data;
     SshTunnel tunnel(data.path());
     // A user name that libssh refuses puts markup characters into the failure.
-    configure(tunnel, envSshPort(), 9, QStringLiteral("niet-goed"));
-    tunnel.LoginName(QStringLiteral("rdp<&>\"user"));
+    TunnelSetup setup = configure(envSshPort(), 9, QStringLiteral("niet-goed"));
+    setup.request.loginName = (QStringLiteral("rdp<&>\"user"));
     const int local = freePort();
-    ASSERT_EQ(tunnel.StartListening(local), 1);
+    ASSERT_TRUE(setup.start(tunnel, local).ok());
     ASSERT_TRUE(waitUntil([&] { return !tunnel.LastFailureText().isEmpty(); }, 20000));
 
     const QString fileName = QStringLiteral("Laatste foutmelding.xml");
-    EXPECT_EQ(tunnel.WriteLastError(fileName), 1);
+    EXPECT_TRUE(tunnel.WriteLastError(fileName).ok());
     const QByteArray bytes = readBytes(data.file(fileName));
     EXPECT_FALSE(bytes.contains("niet-goed")) << "the password must never be written";
     QXmlStreamReader xml(bytes);
@@ -397,7 +397,7 @@ TEST(SshTunnel, WriteLastErrorWritesTheFailureAsXmlInTheDataFolder)
     tunnel.Shutdown(1000);
 
     // A folder that cannot be written gives a failing status, not a crash.
-    EXPECT_EQ(tunnel.WriteLastError(QStringLiteral("geen/map/") + fileName), 0);
+    EXPECT_FALSE(tunnel.WriteLastError(QStringLiteral("geen/map/") + fileName).ok());
 }
 
 TEST(SshTunnel, PortInUseIsRefusedAndReported)
@@ -407,13 +407,13 @@ TEST(SshTunnel, PortInUseIsRefusedAndReported)
     const int taken = listenOn(0, &port);
     ASSERT_GE(taken, 0);
     SshTunnel tunnel(data.path());
-    configure(tunnel, envSshPort(), 9);
-    EXPECT_EQ(tunnel.StartListening(port), 0);
-    EXPECT_EQ(tunnel.IsListening(), 0);
+    TunnelSetup setup = configure(envSshPort(), 9);
+    EXPECT_FALSE(setup.start(tunnel, port).ok());
+    EXPECT_FALSE(tunnel.IsListening());
     EXPECT_TRUE(tunnel.LastFailureText().contains(QString::number(port)))
         << tunnel.LastFailureText().toStdString();
-    EXPECT_EQ(tunnel.StopListening(), 1);
-    EXPECT_EQ(tunnel.Shutdown(1000), 1);
+    EXPECT_TRUE(tunnel.StopListening().ok());
+    EXPECT_TRUE(tunnel.Shutdown(1000).ok());
     ::close(taken);
 }
 
@@ -421,8 +421,8 @@ TEST(SshTunnel, StoppingATunnelThatNeverStartedIsHarmless)
 {
     TestDir data;
     SshTunnel tunnel(data.path());
-    EXPECT_EQ(tunnel.IsListening(), 0);
-    EXPECT_EQ(tunnel.StopListening(), 1);
-    EXPECT_EQ(tunnel.Shutdown(1000), 1);
+    EXPECT_FALSE(tunnel.IsListening());
+    EXPECT_TRUE(tunnel.StopListening().ok());
+    EXPECT_TRUE(tunnel.Shutdown(1000).ok());
     EXPECT_TRUE(tunnel.LastFailureText().isEmpty());
 }

@@ -452,15 +452,24 @@ private:
     int m_port = 0;
 };
 
+// What a test starts a tunnel with; a field changed, the next start uses it.
+struct TunnelSetup {
+    TunnelRequest request;
+    MaskedSecret password;
+
+    Result<quint16> start(Tunnel &tunnel, int localPort)
+    {
+        request.localPort = static_cast<quint16>(localPort);
+        return tunnel.StartListening(request, password);
+    }
+};
+
 // A tunnel aimed at the test sshd's login from the environment.
-inline void configure(SshTunnel &tunnel, int sshPort, int targetPort, const QString &password = {})
+inline TunnelSetup configure(int sshPort, int targetPort, const QString &password = {})
 {
-    tunnel.TargetPort(targetPort);
-    tunnel.TargetHost(QStringLiteral("127.0.0.1"));
-    tunnel.SshServer(QStringLiteral("127.0.0.1"));
-    tunnel.SshServerPort(sshPort);
-    tunnel.LoginName(QStringLiteral("rdpuser"));
-    tunnel.LoginPassword(password.isNull() ? requiredEnv("KOVRA_TEST_SSH_PASSWORD") : password);
+    return { { QStringLiteral("127.0.0.1"), static_cast<quint16>(sshPort), QStringLiteral("rdpuser"),
+                 QStringLiteral("127.0.0.1"), static_cast<quint16>(targetPort), 0 },
+        MaskedSecret(password.isNull() ? requiredEnv("KOVRA_TEST_SSH_PASSWORD") : password) };
 }
 
 inline int envSshPort()
@@ -475,13 +484,8 @@ struct EchoTunnel {
     EchoServer echo;
     SshTunnel tunnel { data.path() };
     int local = freePort();
-    bool listening = false;
-
-    EchoTunnel()
-    {
-        configure(tunnel, envSshPort(), echo.port());
-        listening = tunnel.StartListening(local) == 1;
-    }
+    TunnelSetup setup = configure(envSshPort(), echo.port());
+    bool listening = setup.start(tunnel, local).ok();
 };
 
 } // namespace tunneltest

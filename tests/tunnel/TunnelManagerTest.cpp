@@ -21,7 +21,7 @@ struct Rig : FlowRig {
     // A web tunnel that listens and whose port the last refresh saw listening.
     FakeTunnel &listeningWebTunnel()
     {
-        tunnels.StartPHPTunnel(session.ports.web);
+        tunnels.StartPHPTunnel(session.webPort);
         table.add(40001);
         ports.refreshAfterPendingEvents();
         return *made.at(0);
@@ -209,7 +209,7 @@ TEST(TunnelManager, RdpCheckPassesOnlyOurOwnListenerAndOtherKindsAreSilent)
 {
     Rig rig;
     EXPECT_EQ(rig.tunnels.CheckTunnel(QStringLiteral("rdp")), TunnelManager::TunnelFailureText());
-    rig.tunnels.StartRDPTunnel(rig.session.ports.rdp, QStringLiteral("10.0.0.5"));
+    rig.tunnels.StartRDPTunnel(40000, QStringLiteral("10.0.0.5"));
     rig.table.add(40000);
     rig.ports.refreshAfterPendingEvents();
     EXPECT_TRUE(rig.ports.isListening(40000));
@@ -252,7 +252,8 @@ TEST(TunnelManager, ATunnelThatWillNotStopKeepsRunningUnchanged)
     EXPECT_EQ(tunnel.starts, 1);
     EXPECT_FALSE(tunnel.calls.contains(QStringLiteral("Shutdown 1000")));
     EXPECT_EQ(tunnel.loginPassword, QStringLiteral("geheim"));
-    EXPECT_EQ(tunnel.targetHost, QStringLiteral("10.0.0.6")); // targets are handed over first
+    // The start's request goes whole or not at all: the running tunnel keeps its target too.
+    EXPECT_EQ(tunnel.targetHost, QStringLiteral("10.0.0.5"));
 }
 
 TEST(TunnelManager, ClosingATunnelThatNeverStartedOnlyShutsDown)
@@ -303,7 +304,7 @@ TEST(TunnelManager, ConnectionsTheTunnelTurnedAwayShowInDebugModeOnly)
     for (const bool debug : { true, false }) {
         Rig rig;
         rig.diagnostics.setDebugMode(debug);
-        rig.tunnels.StartRDPTunnel(rig.session.ports.rdp, QStringLiteral("10.0.0.5"));
+        rig.tunnels.StartRDPTunnel(40000, QStringLiteral("10.0.0.5"));
         rig.table.add(40000);
         rig.ports.refreshAfterPendingEvents();
         const QString notice = QStringLiteral("Verbinding van 127.0.0.1:5000 geweigerd: die hoort "
@@ -353,7 +354,7 @@ TEST(TunnelManager, RdpCheckRefusesAListenerThatIsNotOurTunnel)
     };
     for (const Row &row : rows) {
         Rig rig;
-        rig.tunnels.StartRDPTunnel(rig.session.ports.rdp, QStringLiteral("10.0.0.5"));
+        rig.tunnels.StartRDPTunnel(40000, QStringLiteral("10.0.0.5"));
         row.arrange(rig, *rig.made.at(0));
         rig.ports.refreshAfterPendingEvents();
         EXPECT_TRUE(rig.ports.isListening(40000)) << row.what;
@@ -363,7 +364,7 @@ TEST(TunnelManager, RdpCheckRefusesAListenerThatIsNotOurTunnel)
     }
     // A listener of another account on another address (not loopback) is no matter.
     Rig rig;
-    rig.tunnels.StartRDPTunnel(rig.session.ports.rdp, QStringLiteral("10.0.0.5"));
+    rig.tunnels.StartRDPTunnel(40000, QStringLiteral("10.0.0.5"));
     rig.table.add(40000);
     rig.table.rows.push_back({ TcpState::Listen, 0xC0A80001, 40000, 0, 0, other });
     rig.ports.refreshAfterPendingEvents();
