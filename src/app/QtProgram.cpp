@@ -262,12 +262,12 @@ void Program::showHelp()
         return;
     }
     const QPointer<Program> self(this);
-    const QString failure = starter.start(opener, { page.toString(QUrl::FullyEncoded) }, {},
+    const Done started = starter.start(opener, { page.toString(QUrl::FullyEncoded) }, {},
         [self, page](int exitCode, bool crashed) {
             if (self && (crashed || exitCode != 0))
                 self->helpNotOpened(page);
         });
-    if (!failure.isEmpty())
+    if (!started)
         helpNotOpened(page);
 }
 

@@ -38,22 +38,35 @@ struct DesktopLoginKeyring::Answer {
     }
 };
 
-LoginKeyring::Result DesktopLoginKeyring::unavailable(const Answer &answer)
+Problem DesktopLoginKeyring::unavailable(const Answer &answer)
 {
+    const auto why = [](const QString &text) { return Problem { ProblemKind::Unavailable, text }; };
     if (!answer.answered)
-        return { Status::Unavailable, {}, noAnswerText() };
+        return why(noAnswerText());
     switch (answer.error) {
     case QKeychain::NoBackendAvailable:
     case QKeychain::NotImplemented:
-        return { Status::Unavailable, {}, noKeyringText() };
+        return why(noKeyringText());
     case QKeychain::AccessDenied:
     case QKeychain::AccessDeniedByUser:
-        return { Status::Unavailable, {}, lockedText() };
+        return why(lockedText());
     default:
         // QtKeychain names a keyring missing from the bus an error like any other.
-        return { Status::Unavailable, {}, secretServiceMissing() ? noKeyringText() : failedText() };
+        return why(secretServiceMissing() ? noKeyringText() : failedText());
     }
 }
+
+namespace {
+
+// The clear text of an answer, masked, and wiped where it was.
+MaskedSecret maskedText(QString &text)
+{
+    MaskedSecret secret(text);
+    WipeSecret(text);
+    return secret;
+}
+
+} // namespace
 
 // The windows go on meanwhile; false when the limit came first.
 bool DesktopLoginKeyring::waitFor(const std::function<bool()> &done)
@@ -155,6 +168,15 @@ DesktopLoginKeyring::Answer DesktopLoginKeyring::writeEntry(
     return run(*job);
 }
 
+DesktopLoginKeyring::Answer DesktopLoginKeyring::writeSecret(
+    const QString &entry, const MaskedSecret &password)
+{
+    QString clear = password.reveal();
+    Answer answer = writeEntry(entry, clear);
+    WipeSecret(clear);
+    return answer;
+}
+
 DesktopLoginKeyring::Answer DesktopLoginKeyring::deleteEntry(const QString &entry)
 {
     auto *job = new QKeychain::DeletePasswordJob(m_service);
@@ -162,15 +184,13 @@ DesktopLoginKeyring::Answer DesktopLoginKeyring::deleteEntry(const QString &entr
     return run(*job);
 }
 
-std::optional<QStringList> DesktopLoginKeyring::readIndex(const QString &location, Result &failure)
+Result<QStringList> DesktopLoginKeyring::readIndex(const QString &location)
 {
     const Answer answer = readEntry(location);
     if (answer.answered && answer.error == QKeychain::EntryNotFound)
         return QStringList();
-    if (!answer.done()) {
-        failure = unavailable(answer);
-        return std::nullopt;
-    }
+    if (!answer.done())
+        return unavailable(answer);
     // Anyone with the keyring open can change the list: only this location's
     // keys count, and only so many.
     QStringList entries;
@@ -184,14 +204,14 @@ std::optional<QStringList> DesktopLoginKeyring::readIndex(const QString &locatio
     return entries;
 }
 
-LoginKeyring::Result DesktopLoginKeyring::read(const LoginKey &key)
+Result<MaskedSecret> DesktopLoginKeyring::read(const LoginKey &key)
 {
     Answer answer = readEntry(KeyringEntryName(key));
     if (answer.done())
-        return { Status::Done, answer.text, {} };
+        return maskedText(answer.text);
     if (answer.answered && answer.error == QKeychain::EntryNotFound) {
         if (defaultKeyringLocked())
-            return { Status::Unavailable, {}, lockedText() };
+            return Problem { ProblemKind::Unavailable, lockedText() };
         return readOlder(key);
     }
     return unavailable(answer);
@@ -199,14 +219,15 @@ LoginKeyring::Result DesktopLoginKeyring::read(const LoginKey &key)
 
 // A login an earlier version kept without its school: the first school that
 // asks for it has it from now on, under the new name.
-LoginKeyring::Result DesktopLoginKeyring::readOlder(const LoginKey &key)
+Result<MaskedSecret> DesktopLoginKeyring::readOlder(const LoginKey &key)
 {
     Answer older = readEntry(OlderKeyringEntryName(key));
     if (!older.done())
-        return { Status::NotFound, {}, {} };
-    if (store(key, older.text).status == Status::Done)
+        return Problem { ProblemKind::Missing, {} };
+    const MaskedSecret password = maskedText(older.text);
+    if (store(key, password))
         forgetOlder(key);
-    return { Status::Done, older.text, {} };
+    return password;
 }
 
 bool DesktopLoginKeyring::forgetOlder(const LoginKey &key)
@@ -215,36 +236,35 @@ bool DesktopLoginKeyring::forgetOlder(const LoginKey &key)
     const QString location = key.location.toLower();
     if (!deleteEntry(entry).done(true))
         return false;
-    Result failure;
-    std::optional<QStringList> entries = readIndex(location, failure);
-    if (!entries || !entries->removeAll(entry))
-        return entries.has_value();
-    return (entries->isEmpty() ? deleteEntry(location)
-                               : writeEntry(location, entries->join(QLatin1Char('\n'))))
+    Result<QStringList> entries = readIndex(location);
+    if (!entries || !entries.value().removeAll(entry))
+        return entries.ok();
+    return (entries.value().isEmpty()
+            ? deleteEntry(location)
+            : writeEntry(location, entries.value().join(QLatin1Char('\n'))))
         .done(true);
 }
 
-LoginKeyring::Result DesktopLoginKeyring::store(const LoginKey &key, const QString &password)
+Done DesktopLoginKeyring::store(const LoginKey &key, const MaskedSecret &password)
 {
     // Listed first, so no login is ever kept that deleting its location would miss.
-    Result failure;
-    std::optional<QStringList> entries = readIndex(key.location, failure);
+    Result<QStringList> entries = readIndex(key.location);
     if (!entries)
-        return failure;
+        return entries.problem();
     const QString entry = KeyringEntryName(key);
-    if (!entries->contains(entry)) {
-        entries->append(entry);
-        const Answer listed = writeEntry(key.location, entries->join(QLatin1Char('\n')));
+    if (!entries.value().contains(entry)) {
+        entries.value().append(entry);
+        const Answer listed = writeEntry(key.location, entries.value().join(QLatin1Char('\n')));
         if (!listed.done())
             return unavailable(listed);
     }
-    const Answer stored = writeEntry(entry, password);
+    const Answer stored = writeSecret(entry, password);
     if (!stored.done())
         return unavailable(stored);
-    return { Status::Done, {}, {} };
+    return {};
 }
 
-LoginKeyring::Result DesktopLoginKeyring::forget(const LoginKey &key)
+Done DesktopLoginKeyring::forget(const LoginKey &key)
 {
     // Nor may the older name bring it back.
     forgetOlder(key);
@@ -252,29 +272,27 @@ LoginKeyring::Result DesktopLoginKeyring::forget(const LoginKey &key)
     const Answer removed = deleteEntry(entry);
     if (!removed.done(true))
         return unavailable(removed);
-    Result failure;
-    std::optional<QStringList> entries = readIndex(key.location, failure);
+    Result<QStringList> entries = readIndex(key.location);
     if (!entries)
-        return failure;
-    if (!entries->removeAll(entry))
-        return { Status::Done, {}, {} };
-    const Answer listed = entries->isEmpty()
+        return entries.problem();
+    if (!entries.value().removeAll(entry))
+        return {};
+    const Answer listed = entries.value().isEmpty()
         ? deleteEntry(key.location)
-        : writeEntry(key.location, entries->join(QLatin1Char('\n')));
+        : writeEntry(key.location, entries.value().join(QLatin1Char('\n')));
     if (!listed.done(true))
         return unavailable(listed);
-    return { Status::Done, {}, {} };
+    return {};
 }
 
-LoginKeyring::Result DesktopLoginKeyring::forgetLocation(const QString &location)
+Done DesktopLoginKeyring::forgetLocation(const QString &location)
 {
     // A name with the separator could reach into another location's keys.
     if (location.isEmpty() || location.contains(kSeparator))
-        return { Status::Done, {}, {} };
-    Result failure;
-    const std::optional<QStringList> entries = readIndex(location, failure);
+        return {};
+    const Result<QStringList> entries = readIndex(location);
     if (!entries)
-        return failure;
+        return entries.problem();
     for (const QString &entry : *entries) {
         const Answer removed = deleteEntry(entry);
         if (!removed.done(true))
@@ -287,9 +305,9 @@ LoginKeyring::Result DesktopLoginKeyring::forgetLocation(const QString &location
     // location of that very name keeps its own logins.
     if (location != location.toLower()) {
         const QString older = location.toLower();
-        std::optional<QStringList> olderEntries = readIndex(older, failure);
+        const Result<QStringList> olderEntries = readIndex(older);
         if (!olderEntries)
-            return failure;
+            return olderEntries.problem();
         QStringList kept;
         for (const QString &entry : *olderEntries) {
             if (entry.count(QLatin1Char('/')) != 2) {
@@ -308,5 +326,5 @@ LoginKeyring::Result DesktopLoginKeyring::forgetLocation(const QString &location
                 return unavailable(rewritten);
         }
     }
-    return { Status::Done, {}, {} };
+    return {};
 }

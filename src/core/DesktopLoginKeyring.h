@@ -28,10 +28,10 @@ public:
     explicit DesktopLoginKeyring(Waiter &waiter, int limitMs = kLimitMs,
         QString service = QStringLiteral("Kovra Afstandsbediening"));
 
-    Result read(const LoginKey &key) override;
-    Result store(const LoginKey &key, const QString &password) override;
-    Result forget(const LoginKey &key) override;
-    Result forgetLocation(const QString &location) override;
+    Result<MaskedSecret> read(const LoginKey &key) override;
+    Done store(const LoginKey &key, const MaskedSecret &password) override;
+    Done forget(const LoginKey &key) override;
+    Done forgetLocation(const QString &location) override;
 
     static constexpr int kLimitMs = 5000;
 
@@ -41,14 +41,16 @@ private:
     Answer run(QKeychain::Job &job);
     Answer readEntry(const QString &entry);
     Answer writeEntry(const QString &entry, const QString &text);
+    // The password is clear only inside the keyring's own call.
+    Answer writeSecret(const QString &entry, const MaskedSecret &password);
     Answer deleteEntry(const QString &entry);
-    Result unavailable(const Answer &answer);
+    Problem unavailable(const Answer &answer);
     bool secretServiceMissing();
     bool defaultKeyringLocked();
     std::optional<QList<QVariant>> askBus(const QDBusMessage &question);
     // The location's list of login keys; NotFound is an empty list.
-    std::optional<QStringList> readIndex(const QString &location, Result &failure);
-    Result readOlder(const LoginKey &key);
+    Result<QStringList> readIndex(const QString &location);
+    Result<MaskedSecret> readOlder(const LoginKey &key);
     bool forgetOlder(const LoginKey &key);
 
     Waiter &m_waiter;

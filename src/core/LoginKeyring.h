@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/MaskedSecret.h"
+#include "core/Result.h"
+
 #include <QString>
 
 // Which workstation login a remembered password belongs to.
@@ -28,28 +31,21 @@ QString LocationOfProfile(const QString &profilePath);
 // within its bound (a keyring that does not answer counts as none), while the
 // windows go on.
 //
-//     const LoginKeyring::Result found = keyring.read(key);
-//     if (found.status == LoginKeyring::Status::Done) use(found.password);
+//     const Result<MaskedSecret> found = keyring.read(key);
+//     if (found) use(*found);
+//
+// A problem is Missing (read only: nothing remembered for this key) or
+// Unavailable (no keyring, a locked one, or no answer in time), with why in
+// Dutch for the login window. Forgetting what is not there is done.
 class LoginKeyring {
 public:
-    enum class Status {
-        Done, // read: found; store and forget: done (forgetting what is not there too)
-        NotFound, // read only: nothing remembered for this key
-        Unavailable, // no keyring, a locked one, or no answer in time: see why
-    };
-    struct Result {
-        Status status = Status::Unavailable;
-        QString password; // read: the remembered password; the caller wipes it
-        QString why; // Unavailable: why, in Dutch, for the login window
-    };
-
     virtual ~LoginKeyring() = default;
 
-    virtual Result read(const LoginKey &key) = 0;
-    virtual Result store(const LoginKey &key, const QString &password) = 0;
-    virtual Result forget(const LoginKey &key) = 0;
+    virtual Result<MaskedSecret> read(const LoginKey &key) = 0;
+    virtual Done store(const LoginKey &key, const MaskedSecret &password) = 0;
+    virtual Done forget(const LoginKey &key) = 0;
     // Every login remembered at this location (as LocationOfProfile gives it).
-    virtual Result forgetLocation(const QString &location) = 0;
+    virtual Done forgetLocation(const QString &location) = 0;
 
     // Why the login window cannot offer to remember.
     static QString noKeyringText();
@@ -61,11 +57,11 @@ public:
 // For a program without a keyring: nothing is remembered, and the login window says why.
 class NoLoginKeyring final : public LoginKeyring {
 public:
-    Result read(const LoginKey &) override { return unavailable(); }
-    Result store(const LoginKey &, const QString &) override { return unavailable(); }
-    Result forget(const LoginKey &) override { return unavailable(); }
-    Result forgetLocation(const QString &) override { return unavailable(); }
+    Result<MaskedSecret> read(const LoginKey &) override { return unavailable(); }
+    Done store(const LoginKey &, const MaskedSecret &) override { return unavailable(); }
+    Done forget(const LoginKey &) override { return unavailable(); }
+    Done forgetLocation(const QString &) override { return unavailable(); }
 
 private:
-    static Result unavailable() { return { Status::Unavailable, {}, noKeyringText() }; }
+    static Problem unavailable() { return { ProblemKind::Unavailable, noKeyringText() }; }
 };

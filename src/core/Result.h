@@ -13,6 +13,7 @@ enum class ProblemKind {
     Unreachable, // nothing answered, or the line broke on the way
     Damaged, // what arrived, or what is stored, is malformed or fails its check
     Unavailable, // a service of this computer is missing, locked or did not answer
+    Missing, // nothing is kept under that name: no such entry, file or page
     Cancelled, // the user stopped it
     Failed, // anything else
 };
@@ -28,8 +29,7 @@ struct Problem {
 //
 //     const Result<quint16> port = tunnel.StartListening(request, password);
 //     if (!port) show(port.problem().text);
-template <typename T>
-class Result {
+template <typename T> class Result {
 public:
     Result(T value)
         : m_state(std::in_place_index<0>, std::move(value))
@@ -74,8 +74,7 @@ private:
 };
 
 // Done, or the problem.
-template <>
-class Result<void> {
+template <> class Result<void> {
 public:
     Result() = default;
     Result(Problem problem)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Result.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -29,25 +31,25 @@ public:
 
     // The program's full path on the search path, empty when there is none.
     virtual QString findProgram(const QString &name) = 0;
-    // Empty when the program runs; otherwise why it could not be started.
-    // onExit is called on this thread when the program ends.
-    virtual QString start(const QString &program, const QStringList &arguments,
+    // Done when the program runs; otherwise why it could not be started (for
+    // debug mode: the system's own words). onExit is called on this thread
+    // when the program ends.
+    virtual Done start(const QString &program, const QStringList &arguments,
         const QByteArray &input, ExitHandler onExit)
         = 0;
     // Starts the program (a full path) once this starter is gone, which is
     // when this process ends, or at the latest after maxWaitMs; does not wait.
-    // Empty when the waiting step runs; otherwise why it could not.
-    virtual QString startAfterExit(
-        const QString &program, const QStringList &arguments, int maxWaitMs)
+    // Done when the waiting step runs; otherwise why it could not.
+    virtual Done startAfterExit(const QString &program, const QStringList &arguments, int maxWaitMs)
     {
         Q_UNUSED(program);
         Q_UNUSED(arguments);
         Q_UNUSED(maxWaitMs);
-        return QStringLiteral("niet beschikbaar");
+        return Problem { ProblemKind::Unavailable, QStringLiteral("niet beschikbaar") };
     }
     // As start, and onEnd also gets what the program said on standard error.
     // A starter that cannot read it hands no lines.
-    virtual QString startReadingErrors(const QString &program, const QStringList &arguments,
+    virtual Done startReadingErrors(const QString &program, const QStringList &arguments,
         const QByteArray &input, EndHandler onEnd)
     {
         return start(program, arguments, input, [onEnd](int exitCode, bool crashed) {
@@ -63,18 +65,18 @@ public:
     ~SystemProgramStarter() override;
 
     QString findProgram(const QString &name) override;
-    QString start(const QString &program, const QStringList &arguments, const QByteArray &input,
+    Done start(const QString &program, const QStringList &arguments, const QByteArray &input,
         ExitHandler onExit) override;
-    QString startAfterExit(
+    Done startAfterExit(
         const QString &program, const QStringList &arguments, int maxWaitMs) override;
-    QString startReadingErrors(const QString &program, const QStringList &arguments,
+    Done startReadingErrors(const QString &program, const QStringList &arguments,
         const QByteArray &input, EndHandler onEnd) override;
 
     // Where the started programs' own output goes; discarded when empty.
     void setOutputLog(const QString &path) { m_outputLog = path; }
 
 private:
-    QString launch(QProcess *process, const QString &program, const QStringList &arguments,
+    Done launch(QProcess *process, const QString &program, const QStringList &arguments,
         const QByteArray &input);
 
     QObject m_processes;

@@ -193,12 +193,12 @@ void ProfileEditor::forgetLogins(const QString &location)
 {
     if (!m_services.keyring)
         return;
-    const LoginKeyring::Result forgotten = m_services.keyring->forgetLocation(location);
+    const Done forgotten = m_services.keyring->forgetLocation(location);
     // Where no keyring is, nothing was remembered in one; a keyring that is
     // there but would not let go is worth a word.
-    if (forgotten.status == LoginKeyring::Status::Unavailable
-        && forgotten.why != LoginKeyring::noKeyringText())
-        m_services.boxes.show(MessageIcon::Warning, kTitle, forgetFailedText(forgotten.why));
+    if (!forgotten && forgotten.problem().text != LoginKeyring::noKeyringText())
+        m_services.boxes.show(
+            MessageIcon::Warning, kTitle, forgetFailedText(forgotten.problem().text));
 }
 
 QString ProfileEditor::forgetFailedText(const QString &why)

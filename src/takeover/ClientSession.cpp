@@ -80,7 +80,7 @@ int ClientSession::pauseBeforeRestart(int restart)
     return restart < kCount ? kPauses[restart] : 5000;
 }
 
-QString ClientSession::start(const QString &program, const QStringList &arguments,
+Done ClientSession::start(const QString &program, const QStringList &arguments,
     const MaskedSecret &password, bool probeFirst)
 {
     stop();
@@ -94,7 +94,7 @@ QString ClientSession::start(const QString &program, const QStringList &argument
             if (generation != m_generation || !m_active)
                 return;
             if (probe == Probe::Answered) {
-                if (!launch().isEmpty())
+                if (!launch())
                     finishWith(Kind::Other);
                 return;
             }
@@ -102,10 +102,10 @@ QString ClientSession::start(const QString &program, const QStringList &argument
         });
         return {};
     }
-    const QString failure = launch();
-    if (!failure.isEmpty())
+    const Done launched = launch();
+    if (!launched)
         stop();
-    return failure;
+    return launched;
 }
 
 void ClientSession::end()
@@ -133,7 +133,7 @@ void ClientSession::stop(bool tell)
     ++m_generation;
 }
 
-QString ClientSession::launch()
+Done ClientSession::launch()
 {
     QByteArray input;
     {
@@ -151,15 +151,15 @@ QString ClientSession::launch()
     // whatever the client tries by itself.
     m_s.allowConnections(kMaxLogins - m_logins);
     const quint64 generation = m_generation;
-    const QString failure = m_s.starter.startReadingErrors(m_program, m_arguments, input,
+    const Done started = m_s.starter.startReadingErrors(m_program, m_arguments, input,
         [this, generation](const ProgramStarter::Ending &ending) { ended(generation, ending); });
     WipeSecret(input);
-    m_clientRuns = failure.isEmpty();
+    m_clientRuns = started.ok();
     if (m_clientRuns) {
         m_heldTimer->setInterval(kHeldMs);
         m_heldTimer->setEnabled(true);
     }
-    return failure;
+    return started;
 }
 
 bool ClientSession::heldByNow(qint64 ranMs) const
@@ -293,7 +293,7 @@ void ClientSession::afterNoSession(const ClientOutcome &outcome)
             finish({ outcome, false, false, true });
             return;
         }
-        if (!launch().isEmpty())
+        if (!launch())
             finishWith(Kind::Other);
     });
 }
@@ -362,7 +362,7 @@ void ClientSession::restart()
         m_s.note(QStringLiteral("Verbinding met het werkstation verbroken; ") + RdpClientProgram()
             + QStringLiteral(" opnieuw gestart (poging ") + QString::number(m_restarts)
             + QStringLiteral(")"));
-        if (!launch().isEmpty()) {
+        if (!launch()) {
             // The program could not even start: no point in trying it again.
             finishWith(Kind::Other);
             return;

@@ -26,7 +26,7 @@ class Waiter;
 // stop the trying sooner, never make it go on.
 //
 //   ClientSession session({starter, clock, timers, note, finished, ...});
-//   session.start(program, arguments, password);   // empty: it runs
+//   session.start(program, arguments, password);   // done: it runs
 //   ...
 //   session.end();   // the workstation window closed
 class ClientSession {
@@ -108,11 +108,11 @@ public:
     ClientSession(const ClientSession &) = delete;
     ClientSession &operator=(const ClientSession &) = delete;
 
-    // Starts the client; empty when it runs, otherwise why not (then nothing
+    // Starts the client; done when it runs, otherwise why not (then nothing
     // is kept). The workstation was just seen to answer with its pinned
     // certificate; with probeFirst it is asked again before the login goes out.
-    QString start(const QString &program, const QStringList &arguments,
-        const MaskedSecret &password, bool probeFirst = false);
+    Done start(const QString &program, const QStringList &arguments, const MaskedSecret &password,
+        bool probeFirst = false);
     // No more restarts; the password is wiped. A running client goes on.
     void end();
 
@@ -122,7 +122,7 @@ public:
     static int pauseBeforeRestart(int restart);
 
 private:
-    QString launch();
+    Done launch();
     void ended(quint64 generation, const ProgramStarter::Ending &ending);
     // Whether the client that ends now had its session: the line answered
     // long enough after its start, within the SSH session it started on.

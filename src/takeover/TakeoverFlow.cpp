@@ -142,10 +142,9 @@ void TakeoverFlow::probeWorkstation(std::function<void(ClientSession::Probe)> an
         m_probe->reading.wait();
     m_probe = std::make_unique<PendingProbe>();
     m_probe->answer = std::move(answer);
-    m_probe->reading = std::async(std::launch::async,
-        [&probe, localPort = m_s.tunnels.RDPPort()] {
-            return probe.Read(localPort, kRecheckLimitMs);
-        });
+    m_probe->reading = std::async(std::launch::async, [&probe, localPort = m_s.tunnels.RDPPort()] {
+        return probe.Read(localPort, kRecheckLimitMs);
+    });
     m_probeTimer->setEnabled(true);
 }
 
@@ -419,10 +418,10 @@ std::optional<QString> TakeoverFlow::checkCertificate()
     const QString name = m_s.wakeUp.clientName.toLower();
     // The read blocks for up to its limit; the windows go on meanwhile.
     RdpCertificateProbe &probe = m_s.certificates();
-    std::future<RdpCertificate> reading = std::async(std::launch::async,
-        [&probe, localPort = m_s.tunnels.RDPPort()] {
-            return probe.Read(localPort, kCertificateLimitMs);
-        });
+    std::future<RdpCertificate> reading
+        = std::async(std::launch::async, [&probe, localPort = m_s.tunnels.RDPPort()] {
+              return probe.Read(localPort, kCertificateLimitMs);
+          });
     while (reading.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
         m_s.waiter.sleepFor(kCertificatePollMs);
     const RdpCertificate certificate = reading.get();
@@ -500,62 +499,54 @@ void TakeoverFlow::startClient(const QString &notice, bool probeFirst)
         = ReadIniValue(profile, QStringLiteral("User"), QStringLiteral("RDPUser"));
     // The read also says whether a keyring answers at all, for the login window's box.
     const LoginKey lastKey = MakeLoginKey(profile, target.school, target.workstation, lastUser);
-    LoginKeyring::Result remembered = keyring().read(lastKey);
-    const bool found = remembered.status == LoginKeyring::Status::Done;
+    const Result<MaskedSecret> remembered = keyring().read(lastKey);
+    const bool unavailable = remembered.failedWith(ProblemKind::Unavailable);
     auto launched = std::make_shared<LaunchedLogin>();
     std::optional<WorkstationLogin> login;
-    if (found && !m_askLogin && notice.isEmpty() && IsSafeLoginName(lastUser)) {
-        login = WorkstationLogin { lastUser, remembered.password, true };
+    if (remembered && !m_askLogin && notice.isEmpty() && IsSafeLoginName(lastUser)) {
+        login = WorkstationLogin { lastUser, *remembered, true };
         launched->fromKeyring = true;
     } else {
         LoginQuestion question { lastUser,
-            found || m_rememberAgain.contains(KeyringEntryName(lastKey)),
-            remembered.status != LoginKeyring::Status::Unavailable, remembered.why, notice };
-        WipeSecret(remembered.password);
+            remembered.ok() || m_rememberAgain.contains(KeyringEntryName(lastKey)), !unavailable,
+            unavailable ? remembered.problem().text : QString(), notice };
         login = m_s.view.askWorkstationLogin(question);
         // The workstation window may have closed meanwhile: nothing to start for.
-        if (!login || !m_target) {
-            if (login)
-                WipeSecret(login->password);
+        if (!login || !m_target)
             return;
-        }
         // Unticking forgets: the login named in the window, and the one the box was ticked for.
         if (question.canRemember && !login->remember) {
             const LoginKey typedKey
                 = MakeLoginKey(profile, target.school, target.workstation, login->user);
-            keyring().forget(typedKey);
+            (void)keyring().forget(typedKey);
             m_rememberAgain.removeAll(KeyringEntryName(typedKey));
             if (question.remember && typedKey.user != lastKey.user) {
-                keyring().forget(lastKey);
+                (void)keyring().forget(lastKey);
                 m_rememberAgain.removeAll(KeyringEntryName(lastKey));
             }
         }
     }
-    WipeSecret(remembered.password);
     if (!IsSafeLoginName(login->user)) {
-        WipeSecret(login->password);
         warn(QStringLiteral("De gebruikersnaam bevat tekens die niet zijn toegestaan."));
         return;
     }
     WriteIniValue(profile, QStringLiteral("User"), QStringLiteral("RDPUser"), login->user);
 
-    const QStringList arguments = XfreerdpArguments(target.rdpFile, target.size, m_s.tunnels.RDPPort(),
-        login->user, target.workstation, target.fingerprint);
+    const QStringList arguments = XfreerdpArguments(target.rdpFile, target.size,
+        m_s.tunnels.RDPPort(), login->user, target.workstation, target.fingerprint);
     m_s.diagnostics.DebugMessage(
         RdpClientProgram() + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')), true);
 
     launched->key = MakeLoginKey(profile, target.school, target.workstation, login->user);
     launched->remember = login->remember;
-    const MaskedSecret password(login->password);
-    WipeSecret(login->password);
     if (launched->remember && !launched->fromKeyring)
-        launched->password = password;
+        launched->password = login->password;
     m_launched = launched;
-    const QString failure = m_session->start(target.program, arguments, password, probeFirst);
-    if (!failure.isEmpty()) {
+    const Done started = m_session->start(target.program, arguments, login->password, probeFirst);
+    if (!started) {
         launched->password.clear();
         warn(QStringLiteral("Het programma voor het externe bureaublad kon niet worden gestart: ")
-            + failure);
+            + started.problem().text);
     }
 }
 
@@ -570,11 +561,9 @@ void TakeoverFlow::clientFinished(const ClientSession::End &end)
     const std::shared_ptr<LaunchedLogin> login = std::exchange(m_launched, nullptr);
     // A session held: the workstation took this login.
     if (login && login->remember && end.held && !login->password.isEmpty()) {
-        QString password = login->password.reveal();
-        const LoginKeyring::Result stored = keyring().store(login->key, password);
-        WipeSecret(password);
-        if (stored.status != LoginKeyring::Status::Done)
-            m_s.diagnostics.DebugMessage(stored.why, false);
+        const Done stored = keyring().store(login->key, login->password);
+        if (!stored)
+            m_s.diagnostics.DebugMessage(stored.problem().text, false);
         m_rememberAgain.removeAll(KeyringEntryName(login->key));
     }
     if (login)
@@ -584,7 +573,7 @@ void TakeoverFlow::clientFinished(const ClientSession::End &end)
         // is out of date; it is asked again, with the box ticked.
         if (login && login->remember) {
             if (login->fromKeyring)
-                keyring().forget(login->key);
+                (void)keyring().forget(login->key);
             if (!m_rememberAgain.contains(KeyringEntryName(login->key)))
                 m_rememberAgain.append(KeyringEntryName(login->key));
         }

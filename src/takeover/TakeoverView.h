@@ -1,12 +1,14 @@
 #pragma once
 
+#include "core/MaskedSecret.h"
+
 #include <QString>
 #include <optional>
 
 // A workstation login as the user typed it.
 struct WorkstationLogin {
     QString user;
-    QString password;
+    MaskedSecret password;
     bool remember = false; // "Wachtwoord onthouden" ticked
 };
 

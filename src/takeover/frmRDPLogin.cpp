@@ -103,9 +103,13 @@ std::optional<WorkstationLogin> frmRDPLogin::ask(const LoginQuestion &question)
         m_password->setFocus();
     const bool ok = exec() == QDialog::Accepted;
     std::optional<WorkstationLogin> login;
-    if (ok)
-        login = WorkstationLogin { m_user->text().trimmed(), m_password->text(),
+    if (ok) {
+        // Masked where it was read; only the client's pipe sees it clear.
+        QString typed = m_password->text();
+        login = WorkstationLogin { m_user->text().trimmed(), MaskedSecret(typed),
             m_remember->isEnabled() && m_remember->isChecked() };
+        WipeSecret(typed);
+    }
     m_password->clear();
     return login;
 }

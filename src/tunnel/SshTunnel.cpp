@@ -140,7 +140,8 @@ QStringList SshTunnel::TakeNotices()
     return m_status->takeNotices();
 }
 
-Result<quint16> SshTunnel::StartListening(const TunnelRequest &request, const MaskedSecret &password)
+Result<quint16> SshTunnel::StartListening(
+    const TunnelRequest &request, const MaskedSecret &password)
 {
     if (IsListening())
         return Problem { ProblemKind::Failed,

@@ -34,7 +34,8 @@ public:
     // The checks ask the tunnel on which port it listens.
     void StartPHPTunnel(quint16 localPort);
     void StartRDPTunnel(quint16 localPort, const QString &workstationIp);
-    void OpenTunnel(Tunnel &tunnel, const QString &targetHost, quint16 targetPort, quint16 localPort);
+    void OpenTunnel(
+        Tunnel &tunnel, const QString &targetHost, quint16 targetPort, quint16 localPort);
     // Where the RDP tunnel listens, for the client; 0 when it does not.
     quint16 RDPPort();
     void CloseTunnel(Tunnel &tunnel);

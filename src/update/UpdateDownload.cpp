@@ -113,7 +113,7 @@ bool UpdateDownload::btnDownload_Click(const UpdateReply &reply)
         m_services.diagnostics.DebugMessage(QStringLiteral("Update from zip file."), true);
     const std::optional<QStringList> command = LocalInstallCommand(kind, m_savePath);
     if (!command || command->isEmpty()
-        || !m_services.starter.start(command->first(), command->mid(1), {}, {}).isEmpty()) {
+        || !m_services.starter.start(command->first(), command->mid(1), {}, {})) {
         ShowDownloadFailure();
         return false;
     }
@@ -147,14 +147,15 @@ bool UpdateDownload::installPackage(const QString &debPath, const QString &sha25
     };
     // Shared: a late end after the wait gave up must not write into this frame.
     const auto outcome = std::make_shared<Outcome>();
-    const QString why
+    const Done started
         = starter.start(command.first(), command.mid(1), {}, [outcome](int exitCode, bool crashed) {
               outcome->ended = true;
               outcome->exitCode = exitCode;
               outcome->crashed = crashed;
           });
-    if (!why.isEmpty()) {
-        m_services.diagnostics.DebugMessage(QStringLiteral("Install not started: ") + why, false);
+    if (!started) {
+        m_services.diagnostics.DebugMessage(
+            QStringLiteral("Install not started: ") + started.problem().text, false);
         showInstallFailure(installFailedText());
         return false;
     }
@@ -181,10 +182,11 @@ bool UpdateDownload::installPackage(const QString &debPath, const QString &sha25
     }
     // The new version starts only after this one has ended: it would find our
     // instance lock still held.
-    const QString relaunch = starter.startAfterExit(
+    const Done relaunch = starter.startAfterExit(
         m_services.relaunchProgram, m_services.relaunchArguments, kRelaunchWaitMs);
-    if (!relaunch.isEmpty())
-        m_services.diagnostics.DebugMessage(QStringLiteral("No restart: ") + relaunch, false);
+    if (!relaunch)
+        m_services.diagnostics.DebugMessage(
+            QStringLiteral("No restart: ") + relaunch.problem().text, false);
     m_view.hideDialog();
     return true;
 }

@@ -8,41 +8,42 @@
 // A keyring in memory that records every call; `why` set makes it unavailable.
 class FakeLoginKeyring final : public LoginKeyring {
 public:
-    Result read(const LoginKey &key) override
+    Result<MaskedSecret> read(const LoginKey &key) override
     {
         calls.append(QStringLiteral("read ") + KeyringEntryName(key));
         if (!why.isEmpty())
-            return { Status::Unavailable, {}, why };
+            return unavailable();
         const auto it = logins.find(KeyringEntryName(key));
         if (it == logins.end())
-            return { Status::NotFound, {}, {} };
-        return { Status::Done, it->second, {} };
+            return Problem { ProblemKind::Missing, {} };
+        return MaskedSecret(it->second);
     }
-    Result store(const LoginKey &key, const QString &password) override
+    Done store(const LoginKey &key, const MaskedSecret &password) override
     {
         calls.append(QStringLiteral("store ") + KeyringEntryName(key));
         if (!why.isEmpty())
-            return { Status::Unavailable, {}, why };
-        logins[KeyringEntryName(key)] = password;
-        return { Status::Done, {}, {} };
+            return unavailable();
+        logins[KeyringEntryName(key)] = password.reveal();
+        return {};
     }
-    Result forget(const LoginKey &key) override
+    Done forget(const LoginKey &key) override
     {
         calls.append(QStringLiteral("forget ") + KeyringEntryName(key));
         if (!why.isEmpty())
-            return { Status::Unavailable, {}, why };
+            return unavailable();
         logins.erase(KeyringEntryName(key));
-        return { Status::Done, {}, {} };
+        return {};
     }
-    Result forgetLocation(const QString &location) override
+    Done forgetLocation(const QString &location) override
     {
         calls.append(QStringLiteral("forgetLocation ") + location);
         if (!why.isEmpty())
-            return { Status::Unavailable, {}, why };
+            return unavailable();
         std::erase_if(logins,
             [&](const auto &login) { return login.first.startsWith(location + QLatin1Char('/')); });
-        return { Status::Done, {}, {} };
+        return {};
     }
+    Problem unavailable() const { return { ProblemKind::Unavailable, why }; }
 
     // "location/workstation/user" to password.
     std::map<QString, QString> logins;

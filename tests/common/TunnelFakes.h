@@ -65,7 +65,8 @@ public:
             onStop();
         return {};
     }
-    Result<quint16> StartListening(const TunnelRequest &request, const MaskedSecret &password) override
+    Result<quint16> StartListening(
+        const TunnelRequest &request, const MaskedSecret &password) override
     {
         calls.append(QStringLiteral("StartListening ") + QString::number(request.localPort));
         ++starts;

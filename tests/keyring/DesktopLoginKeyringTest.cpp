@@ -79,22 +79,35 @@ protected:
     DesktopLoginKeyring keyring { waiter };
 };
 
-using Status = LoginKeyring::Status;
+// How a call ended, as the checks below compare it.
+enum class Status { Done, NotFound, Unavailable };
+
+template <typename T> Status statusOf(const Result<T> &result)
+{
+    if (result)
+        return Status::Done;
+    return result.failedWith(ProblemKind::Missing) ? Status::NotFound : Status::Unavailable;
+}
 
 } // namespace
 
 TEST_F(KeyringPresent, LoginsAreKeptPerLocationWorkstationAndUserAndForgottenByLocation)
 {
-    EXPECT_EQ(keyring.store(key("school", "pc-aan", "juf.anna"), QStringLiteral("a1")).status,
+    EXPECT_EQ(statusOf(keyring.store(
+                  key("school", "pc-aan", "juf.anna"), MaskedSecret(QStringLiteral("a1")))),
         Status::Done);
-    EXPECT_EQ(keyring.store(key("school", "pc-uit", "juf.anna"), QStringLiteral("b2")).status,
+    EXPECT_EQ(statusOf(keyring.store(
+                  key("school", "pc-uit", "juf.anna"), MaskedSecret(QStringLiteral("b2")))),
         Status::Done);
-    EXPECT_EQ(keyring.store(key("school", "pc-aan", "meester/b"), QStringLiteral("c3")).status,
+    EXPECT_EQ(statusOf(keyring.store(
+                  key("school", "pc-aan", "meester/b"), MaskedSecret(QStringLiteral("c3")))),
         Status::Done);
-    EXPECT_EQ(keyring.store(key("schoolplein", "pc-aan", "juf.anna"), QStringLiteral("d4")).status,
+    EXPECT_EQ(statusOf(keyring.store(
+                  key("schoolplein", "pc-aan", "juf.anna"), MaskedSecret(QStringLiteral("d4")))),
         Status::Done);
     // Stored again: replaced, listed once.
-    EXPECT_EQ(keyring.store(key("school", "pc-aan", "juf.anna"), QStringLiteral("a5")).status,
+    EXPECT_EQ(statusOf(keyring.store(
+                  key("school", "pc-aan", "juf.anna"), MaskedSecret(QStringLiteral("a5")))),
         Status::Done);
 
     EXPECT_EQ(keyringEntries(true),
@@ -108,32 +121,34 @@ TEST_F(KeyringPresent, LoginsAreKeptPerLocationWorkstationAndUserAndForgottenByL
             QStringLiteral("schoolplein = schoolplein/ssh.school.nl/pc-aan/juf.anna"),
             QStringLiteral("schoolplein/ssh.school.nl/pc-aan/juf.anna = d4") }));
 
-    const LoginKeyring::Result found = keyring.read(key("school", "pc-aan", "juf.anna"));
-    EXPECT_EQ(found.status, Status::Done);
-    EXPECT_EQ(found.password, QStringLiteral("a5"));
-    EXPECT_EQ(keyring.read(key("school", "pc-aan", "meester")).status, Status::NotFound);
-    EXPECT_EQ(keyring.read(key("school", "pc-aan", "")).status, Status::NotFound);
-    EXPECT_EQ(keyring.read(key("elders", "pc-aan", "juf.anna")).status, Status::NotFound);
+    const auto found = keyring.read(key("school", "pc-aan", "juf.anna"));
+    EXPECT_EQ(statusOf(found), Status::Done);
+    EXPECT_EQ(found.value().reveal(), QStringLiteral("a5"));
+    EXPECT_EQ(statusOf(keyring.read(key("school", "pc-aan", "meester"))), Status::NotFound);
+    EXPECT_EQ(statusOf(keyring.read(key("school", "pc-aan", ""))), Status::NotFound);
+    EXPECT_EQ(statusOf(keyring.read(key("elders", "pc-aan", "juf.anna"))), Status::NotFound);
 
-    EXPECT_EQ(keyring.forget(key("school", "pc-uit", "juf.anna")).status, Status::Done);
-    EXPECT_EQ(keyring.forget(key("school", "pc-uit", "juf.anna")).status, Status::Done);
-    EXPECT_EQ(keyring.read(key("school", "pc-uit", "juf.anna")).status, Status::NotFound);
+    EXPECT_EQ(statusOf(keyring.forget(key("school", "pc-uit", "juf.anna"))), Status::Done);
+    EXPECT_EQ(statusOf(keyring.forget(key("school", "pc-uit", "juf.anna"))), Status::Done);
+    EXPECT_EQ(statusOf(keyring.read(key("school", "pc-uit", "juf.anna"))), Status::NotFound);
 
-    EXPECT_EQ(keyring.forgetLocation(QStringLiteral("school")).status, Status::Done);
+    EXPECT_EQ(statusOf(keyring.forgetLocation(QStringLiteral("school"))), Status::Done);
     EXPECT_EQ(keyringEntries(),
         listed({ QStringLiteral("schoolplein"),
             QStringLiteral("schoolplein/ssh.school.nl/pc-aan/juf.anna") }));
-    EXPECT_EQ(keyring.forgetLocation(QStringLiteral("nergens")).status, Status::Done);
+    EXPECT_EQ(statusOf(keyring.forgetLocation(QStringLiteral("nergens"))), Status::Done);
 }
 
 TEST_F(KeyringPresent, AListChangedByHandReachesNoOtherLocation)
 {
-    ASSERT_EQ(keyring.store(key("elders", "pc-aan", "juf.anna"), QStringLiteral("e")).status,
+    ASSERT_EQ(statusOf(keyring.store(
+                  key("elders", "pc-aan", "juf.anna"), MaskedSecret(QStringLiteral("e")))),
         Status::Done);
     // Someone wrote the school's list with another location's key and junk.
     DesktopLoginKeyring raw { waiter };
     ASSERT_EQ(
-        raw.store(key("school", "pc-aan", "juf.anna"), QStringLiteral("s")).status, Status::Done);
+        statusOf(raw.store(key("school", "pc-aan", "juf.anna"), MaskedSecret(QStringLiteral("s")))),
+        Status::Done);
     QProcess tool;
     tool.start(QStringLiteral("secret-tool"),
         { QStringLiteral("store"), QStringLiteral("--label=lijst"), QStringLiteral("server"),
@@ -145,7 +160,7 @@ TEST_F(KeyringPresent, AListChangedByHandReachesNoOtherLocation)
     tool.closeWriteChannel();
     ASSERT_TRUE(tool.waitForFinished(20000));
 
-    EXPECT_EQ(keyring.forgetLocation(QStringLiteral("school")).status, Status::Done);
+    EXPECT_EQ(statusOf(keyring.forgetLocation(QStringLiteral("school"))), Status::Done);
     EXPECT_EQ(keyringEntries(),
         listed(
             { QStringLiteral("elders"), QStringLiteral("elders/ssh.school.nl/pc-aan/juf.anna") }));
@@ -168,8 +183,8 @@ TEST_F(KeyringPresent, TakeoverRemembersAfterSuccessAsksNoMoreAndForgetsARefused
     {
         // Another run of the program: no question, the password on the client's input.
         Rig rig(&keyring);
-        rig.view.login
-            = WorkstationLogin { QStringLiteral("juf.anna"), QStringLiteral("N1"), true };
+        rig.view.login = WorkstationLogin { QStringLiteral("juf.anna"),
+            MaskedSecret(QStringLiteral("N1")), true };
         WriteIniValue(rig.session.profilePath, QStringLiteral("User"), QStringLiteral("RDPUser"),
             QStringLiteral("juf.anna"));
         rig.choose(QStringLiteral("pc-aan"));
@@ -191,8 +206,8 @@ TEST_F(KeyringPresent, TakeoverRemembersAfterSuccessAsksNoMoreAndForgetsARefused
 
         // Shift, then unticked: forgotten.
         rig.view.shift = true;
-        rig.view.login
-            = WorkstationLogin { QStringLiteral("juf.anna"), QStringLiteral("N1"), false };
+        rig.view.login = WorkstationLogin { QStringLiteral("juf.anna"),
+            MaskedSecret(QStringLiteral("N1")), false };
         takeOverAndEnd(rig, { 0, false, {} }, held);
         EXPECT_TRUE(rig.view.question.remember);
         EXPECT_EQ(keyringEntries(), std::string());
@@ -235,14 +250,18 @@ public:
 
 TEST_F(KeyringPresent, DeletingALocationInTheEditorForgetsItsLogins)
 {
-    ASSERT_EQ(keyring.store(key("School", "pc-aan", "juf.anna"), QStringLiteral("a")).status,
+    ASSERT_EQ(statusOf(keyring.store(
+                  key("School", "pc-aan", "juf.anna"), MaskedSecret(QStringLiteral("a")))),
         Status::Done);
-    ASSERT_EQ(keyring.store(key("School", "pc-uit", "meester.b"), QStringLiteral("b")).status,
+    ASSERT_EQ(statusOf(keyring.store(
+                  key("School", "pc-uit", "meester.b"), MaskedSecret(QStringLiteral("b")))),
         Status::Done);
-    ASSERT_EQ(keyring.store(key("elders", "pc-aan", "juf.anna"), QStringLiteral("c")).status,
+    ASSERT_EQ(statusOf(keyring.store(
+                  key("elders", "pc-aan", "juf.anna"), MaskedSecret(QStringLiteral("c")))),
         Status::Done);
     // Another location whose name differs only in case is another location.
-    ASSERT_EQ(keyring.store(key("school", "pc-aan", "juf.anna"), QStringLiteral("d")).status,
+    ASSERT_EQ(statusOf(keyring.store(
+                  key("school", "pc-aan", "juf.anna"), MaskedSecret(QStringLiteral("d")))),
         Status::Done);
 
     TestDir dir;
@@ -292,22 +311,22 @@ TEST_F(KeyringPresent, AnOlderLoginWithoutItsSchoolMovesToTheFirstSchoolThatRead
 {
     storeRaw(QStringLiteral("school"), "school/pc-aan/juf.anna");
     storeRaw(QStringLiteral("school/pc-aan/juf.anna"), "Oud1");
-    const LoginKeyring::Result found = keyring.read(key("School", "pc-aan", "juf.anna"));
-    EXPECT_EQ(found.status, Status::Done);
-    EXPECT_EQ(found.password, QStringLiteral("Oud1"));
+    const auto found = keyring.read(key("School", "pc-aan", "juf.anna"));
+    EXPECT_EQ(statusOf(found), Status::Done);
+    EXPECT_EQ(found.value().reveal(), QStringLiteral("Oud1"));
     EXPECT_EQ(keyringEntries(true),
         listed({ QStringLiteral("School = School/ssh.school.nl/pc-aan/juf.anna"),
             QStringLiteral("School/ssh.school.nl/pc-aan/juf.anna = Oud1") }));
     // Another school meets no login: it was the first school's.
     LoginKey elsewhere = key("School", "pc-aan", "juf.anna");
     elsewhere.school = QStringLiteral("[andere.nl]:2022");
-    EXPECT_EQ(keyring.read(elsewhere).status, Status::NotFound);
+    EXPECT_EQ(statusOf(keyring.read(elsewhere)), Status::NotFound);
 
     // Forgetting a login forgets an older entry of it too.
     storeRaw(QStringLiteral("school"), "school/pc-aan/meester.b");
     storeRaw(QStringLiteral("school/pc-aan/meester.b"), "Oud2");
-    EXPECT_EQ(keyring.forget(key("School", "pc-aan", "meester.b")).status, Status::Done);
-    EXPECT_EQ(keyring.read(key("School", "pc-aan", "meester.b")).status, Status::NotFound);
+    EXPECT_EQ(statusOf(keyring.forget(key("School", "pc-aan", "meester.b"))), Status::Done);
+    EXPECT_EQ(statusOf(keyring.read(key("School", "pc-aan", "meester.b"))), Status::NotFound);
 }
 
 TEST_F(KeyringPresent, ThePasswordIsInNoFileAndOnNoCommandLine)
@@ -315,7 +334,7 @@ TEST_F(KeyringPresent, ThePasswordIsInNoFileAndOnNoCommandLine)
     const QString password = QStringLiteral("Zoek-Mij-7391");
     Rig rig(&keyring);
     rig.diagnostics.setDebugMode(true);
-    rig.view.login = WorkstationLogin { QStringLiteral("juf.anna"), password, true };
+    rig.view.login = WorkstationLogin { QStringLiteral("juf.anna"), MaskedSecret(password), true };
     takeOverAndEnd(rig, { 0, false, {} }, 2 * ClientSession::kLoginAnsweredMs);
     ASSERT_EQ(keyringEntries(), listed({ QStringLiteral("School"), rememberedKey() }));
     Rig again(&keyring);
@@ -355,18 +374,20 @@ TEST_F(KeyringPresent, AKeyringThatDoesNotAnswerIsGivenUpAfterItsLimit)
     ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
     QElapsedTimer clock;
     clock.start();
-    const LoginKeyring::Result result = slow.read(key("school", "pc-aan", "juf.anna"));
+    const auto result = slow.read(key("school", "pc-aan", "juf.anna"));
     const qint64 tookMs = clock.elapsed();
     ::kill(daemon, SIGCONT);
-    EXPECT_EQ(result.status, Status::Unavailable);
-    EXPECT_EQ(result.why, LoginKeyring::noAnswerText());
+    EXPECT_EQ(statusOf(result), Status::Unavailable);
+    EXPECT_EQ(result.problem().text, LoginKeyring::noAnswerText());
     EXPECT_GE(tookMs, 500);
     EXPECT_LT(tookMs, 5000);
 
     // Awake again: it answers as before.
-    EXPECT_EQ(keyring.store(key("school", "pc-aan", "juf.anna"), QStringLiteral("w")).status,
+    EXPECT_EQ(statusOf(keyring.store(
+                  key("school", "pc-aan", "juf.anna"), MaskedSecret(QStringLiteral("w")))),
         Status::Done);
-    EXPECT_EQ(keyring.read(key("school", "pc-aan", "juf.anna")).password, QStringLiteral("w"));
+    EXPECT_EQ(
+        keyring.read(key("school", "pc-aan", "juf.anna")).value().reveal(), QStringLiteral("w"));
 }
 
 // Run first with the keyring open: a login to find later.
@@ -375,7 +396,8 @@ TEST(KeyringLocked, Prepare)
     clearKeyring();
     EventLoopWaiter waiter;
     DesktopLoginKeyring keyring { waiter };
-    ASSERT_EQ(keyring.store(key("school", "pc-aan", "juf.anna"), QStringLiteral("Geh3im!")).status,
+    ASSERT_EQ(statusOf(keyring.store(
+                  key("school", "pc-aan", "juf.anna"), MaskedSecret(QStringLiteral("Geh3im!")))),
         Status::Done);
 }
 
@@ -400,9 +422,9 @@ TEST(KeyringAbsent, NoSecretServiceDisablesTheBoxAndTheTakeoverGoesOn)
     DesktopLoginKeyring keyring { waiter };
     QElapsedTimer clock;
     clock.start();
-    const LoginKeyring::Result read = keyring.read(key("school", "pc-aan", "juf.anna"));
-    EXPECT_EQ(read.status, Status::Unavailable);
-    EXPECT_EQ(read.why, LoginKeyring::noKeyringText());
+    const auto read = keyring.read(key("school", "pc-aan", "juf.anna"));
+    EXPECT_EQ(statusOf(read), Status::Unavailable);
+    EXPECT_EQ(read.problem().text, LoginKeyring::noKeyringText());
     // Known at once, not at the end of the wait.
     EXPECT_LT(clock.elapsed(), DesktopLoginKeyring::kLimitMs);
 
@@ -411,7 +433,7 @@ TEST(KeyringAbsent, NoSecretServiceDisablesTheBoxAndTheTakeoverGoesOn)
     takeOverAndEnd(rig, { 0, false, {} });
     EXPECT_EQ(rig.view.loginAsked, 1);
     EXPECT_FALSE(rig.view.question.canRemember);
-    EXPECT_EQ(rig.view.question.cannotRememberWhy, read.why);
+    EXPECT_EQ(rig.view.question.cannotRememberWhy, read.problem().text);
     EXPECT_EQ(rig.starter.input, QByteArray("Geh3im!\n"));
     EXPECT_TRUE(rig.boxes.shown.empty());
     // Nothing of it landed in a file as a fallback.

@@ -33,7 +33,7 @@ TEST(ProgramStarter, AfterExitWaitsForTheStarterToGoThenStartsWithTheArgumentLis
     ASSERT_TRUE(starter
                     ->startAfterExit(recorder(dir),
                         { marker, QStringLiteral("-d"), QStringLiteral("a b;c"), QString() }, 60000)
-                    .isEmpty());
+                    .ok());
     // While we live, the step waits.
     EXPECT_FALSE(fileAppears(marker, 300));
     starter.reset();
@@ -48,7 +48,7 @@ TEST(ProgramStarter, AfterExitStartsAtTheLatestAfterItsBound)
     SystemProgramStarter starter;
     QElapsedTimer clock;
     clock.start();
-    ASSERT_TRUE(starter.startAfterExit(recorder(dir), { marker }, 200).isEmpty());
+    ASSERT_TRUE(starter.startAfterExit(recorder(dir), { marker }, 200).ok());
     ASSERT_TRUE(fileAppears(marker, 10000));
     EXPECT_GE(clock.elapsed(), 150);
 }
@@ -58,10 +58,10 @@ TEST(ProgramStarter, AfterExitRefusesAProgramItCannotRun)
     TestDir dir;
     SystemProgramStarter starter;
     writeBytes(dir.file(QStringLiteral("plain")), "not a program");
-    EXPECT_FALSE(starter.startAfterExit(dir.file(QStringLiteral("plain")), {}, 100).isEmpty());
-    EXPECT_FALSE(starter.startAfterExit(dir.file(QStringLiteral("missing")), {}, 100).isEmpty());
+    EXPECT_FALSE(starter.startAfterExit(dir.file(QStringLiteral("plain")), {}, 100).ok());
+    EXPECT_FALSE(starter.startAfterExit(dir.file(QStringLiteral("missing")), {}, 100).ok());
     // Only a full path: the search path is not asked here.
-    EXPECT_FALSE(starter.startAfterExit(QStringLiteral("true"), {}, 100).isEmpty());
+    EXPECT_FALSE(starter.startAfterExit(QStringLiteral("true"), {}, 100).ok());
 }
 
 // The input reaches the program on its standard input, followed by the end,
@@ -83,16 +83,16 @@ TEST(ProgramStarter, InputReachesTheProgramWholeAndThenItsEnd)
         TestDir dir;
         const QString marker = dir.file(QStringLiteral("read"));
         SystemProgramStarter starter;
-        const QString failure = starter.startReadingErrors(QStringLiteral("/bin/sh"),
+        const Done started = starter.startReadingErrors(QStringLiteral("/bin/sh"),
             { QStringLiteral("-c"), QStringLiteral("cat > \"$1.part\" && mv \"$1.part\" \"$1\""),
                 QStringLiteral("sh"), marker },
             c.input, {});
         if (!c.starts) {
-            EXPECT_FALSE(failure.isEmpty());
+            EXPECT_FALSE(started.ok());
             EXPECT_FALSE(fileAppears(marker, 300));
             continue;
         }
-        ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+        ASSERT_TRUE(started.ok()) << started.problem().text.toStdString();
         ASSERT_TRUE(fileAppears(marker, 10000));
         EXPECT_EQ(readBytes(marker), c.input);
     }

@@ -45,15 +45,15 @@ const ProgramStarter::Ending kWrongPasswordSilently { 147, false, {} };
 class RecordingStarter final : public ProgramStarter {
 public:
     QString findProgram(const QString &name) override { return name; }
-    QString start(const QString &, const QStringList &, const QByteArray &, ExitHandler) override
+    Done start(const QString &, const QStringList &, const QByteArray &, ExitHandler) override
     {
-        return QStringLiteral("not used");
+        return Problem { ProblemKind::Failed, QStringLiteral("not used") };
     }
-    QString startReadingErrors(const QString &program, const QStringList &arguments,
+    Done startReadingErrors(const QString &program, const QStringList &arguments,
         const QByteArray &input, EndHandler onEnd) override
     {
         if (!failure.isEmpty())
-            return failure;
+            return Problem { ProblemKind::Failed, failure };
         if (onStart)
             onStart();
         programs.append(program);
@@ -126,7 +126,7 @@ struct Rig {
         ASSERT_TRUE(session
                         .start(QStringLiteral("xfreerdp"), arguments,
                             MaskedSecret(QStringLiteral("Geh3im!")))
-                        .isEmpty());
+                        .ok());
     }
     int starts() const { return static_cast<int>(starter.ends.size()); }
     // The SSH session goes down; the running client ends as it does then.
@@ -480,7 +480,7 @@ TEST(ClientSession, ALoginAskedAgainIsSentOnlyAfterAProbe)
     ASSERT_TRUE(rig.session
                     .start(QStringLiteral("xfreerdp"), rig.arguments,
                         MaskedSecret(QStringLiteral("Nieuw1!")), true)
-                    .isEmpty());
+                    .ok());
     EXPECT_EQ(rig.starts(), 0);
     ASSERT_EQ(rig.ends.size(), 1u);
     EXPECT_EQ(rig.ends[0].outcome.kind, Kind::NotReachable);
@@ -488,7 +488,7 @@ TEST(ClientSession, ALoginAskedAgainIsSentOnlyAfterAProbe)
     ASSERT_TRUE(rig.session
                     .start(QStringLiteral("xfreerdp"), rig.arguments,
                         MaskedSecret(QStringLiteral("Nieuw1!")), true)
-                    .isEmpty());
+                    .ok());
     ASSERT_EQ(rig.starts(), 1);
     EXPECT_EQ(rig.starter.inputs[0], QByteArray("Nieuw1!\n"));
     EXPECT_EQ(rig.allowed, ClientSession::kMaxLogins - 1) << "one login went, one may follow";

@@ -82,7 +82,7 @@ public:
     LoginQuestion question;
     bool shift = false;
     std::optional<WorkstationLogin> login
-        = WorkstationLogin { QStringLiteral("juf.anna"), QStringLiteral("Geh3im!") };
+        = WorkstationLogin { QStringLiteral("juf.anna"), MaskedSecret(QStringLiteral("Geh3im!")) };
     QStringList trustQuestions;
     bool trustAnswer = false;
     // Every notice shown, an empty one for each taken away.
@@ -126,7 +126,7 @@ public:
         asked = name;
         return installed ? QStringLiteral("/usr/bin/") + name : QString();
     }
-    QString start(const QString &prog, const QStringList &arguments, const QByteArray &in,
+    Done start(const QString &prog, const QStringList &arguments, const QByteArray &in,
         ExitHandler exit) override
     {
         ++starts;
@@ -134,10 +134,12 @@ public:
         args = arguments;
         input = in;
         onExit = std::move(exit);
-        return failure;
+        if (!failure.isEmpty())
+            return Problem { ProblemKind::Failed, failure };
+        return {};
     }
-    QString startReadingErrors(const QString &prog, const QStringList &arguments,
-        const QByteArray &in, EndHandler end) override
+    Done startReadingErrors(const QString &prog, const QStringList &arguments, const QByteArray &in,
+        EndHandler end) override
     {
         if (onStart && failure.isEmpty())
             onStart();

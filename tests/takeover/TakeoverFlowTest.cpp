@@ -695,8 +695,8 @@ TEST(TakeoverFlowKeyring, RefusedRememberedLoginIsForgottenAndAskedAgainWithTheB
 {
     Rig rig;
     rig.keyring.logins[rememberedKey()] = QStringLiteral("Verlop3n!");
-    rig.view.login
-        = WorkstationLogin { QStringLiteral("juf.anna"), QStringLiteral("N1euw!"), true };
+    rig.view.login = WorkstationLogin { QStringLiteral("juf.anna"),
+        MaskedSecret(QStringLiteral("N1euw!")), true };
     takeOverAndEnd(rig, { 147, false, refusedLines() }, 900);
     // Asked again at once, not by a box and the next takeover; forgotten only now.
     EXPECT_EQ(rig.view.loginAsked, 1);
@@ -716,7 +716,8 @@ TEST(TakeoverFlowKeyring, RefusedRememberedLoginIsForgottenAndAskedAgainWithTheB
 
     // A refused password the user typed leaves a remembered one alone.
     rig.view.shift = true;
-    rig.view.login = WorkstationLogin { QStringLiteral("juf.anna"), QStringLiteral("tik"), true };
+    rig.view.login = WorkstationLogin { QStringLiteral("juf.anna"),
+        MaskedSecret(QStringLiteral("tik")), true };
     takeOverAndEnd(rig, { 147, false, refusedLines() }, 900);
     EXPECT_EQ(rig.keyring.logins[rememberedKey()], QStringLiteral("N1euw!"));
 }
@@ -726,8 +727,8 @@ TEST(TakeoverFlowKeyring, ShiftAsksAnywayAndUntickingForgets)
     Rig rig;
     rig.keyring.logins[rememberedKey()] = QStringLiteral("Onthoud3n!");
     rig.view.shift = true;
-    rig.view.login
-        = WorkstationLogin { QStringLiteral("juf.anna"), QStringLiteral("Getypt1"), false };
+    rig.view.login = WorkstationLogin { QStringLiteral("juf.anna"),
+        MaskedSecret(QStringLiteral("Getypt1")), false };
     takeOverAndEnd(rig, { 0, false, {} });
     EXPECT_EQ(rig.view.loginAsked, 1);
     EXPECT_EQ(rig.view.question.lastUser, QStringLiteral("juf.anna"));
@@ -741,8 +742,8 @@ TEST(TakeoverFlowKeyring, ShiftAsksAnywayAndUntickingForgets)
     renamed.keyring.logins[QStringLiteral("School/ssh.school.nl/pc-aan/meester.b")]
         = QStringLiteral("b");
     renamed.view.shift = true;
-    renamed.view.login
-        = WorkstationLogin { QStringLiteral("meester.b"), QStringLiteral("Getypt1"), false };
+    renamed.view.login = WorkstationLogin { QStringLiteral("meester.b"),
+        MaskedSecret(QStringLiteral("Getypt1")), false };
     takeOverAndEnd(renamed, { 0, false, {} });
     EXPECT_TRUE(renamed.keyring.logins.empty());
 }
@@ -758,8 +759,8 @@ TEST(TakeoverFlowKeyring, EachSchoolKeepsItsOwnLoginForAWorkstationOfTheSameName
         const QString ours = location + QStringLiteral("/ssh.school.nl/pc-aan/juf.anna");
         rig.keyring.logins[ours] = QStringLiteral("Onthoud3n!");
         rig.session.server = QStringLiteral("andere.school.nl");
-        rig.view.login
-            = WorkstationLogin { QStringLiteral("juf.anna"), QStringLiteral("Ander1"), true };
+        rig.view.login = WorkstationLogin { QStringLiteral("juf.anna"),
+            MaskedSecret(QStringLiteral("Ander1")), true };
         rig.view.line = QStringLiteral("pc-aan (x)");
         rig.flow.cmdVerbinden_Click();
         ASSERT_TRUE(rig.starter.onEnd);

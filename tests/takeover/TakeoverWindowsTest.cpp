@@ -176,7 +176,7 @@ TEST(frmRDPLogin, AsksUserFirstThenMaskedPasswordAndForgetsIt)
     EXPECT_EQ(focusBack, user);
     ASSERT_TRUE(login.has_value());
     EXPECT_EQ(login->user, QStringLiteral("juf.anna"));
-    EXPECT_EQ(login->password, QStringLiteral("Geh3im!"));
+    EXPECT_EQ(login->password.reveal(), QStringLiteral("Geh3im!"));
     EXPECT_TRUE(password->text().isEmpty());
 
     whileOpen([&] {
@@ -280,7 +280,7 @@ TEST(frmRDPLogin, ALoginAskedAgainSaysWhyAboveThePasswordAndOnlyThen)
     EXPECT_EQ(focus, password) << "the name is known: typing starts at the password";
     EXPECT_LT(noticeBottom, passwordTop);
     ASSERT_TRUE(login.has_value());
-    EXPECT_EQ(login->password, QStringLiteral("Nieuw1!"));
+    EXPECT_EQ(login->password.reveal(), QStringLiteral("Nieuw1!"));
 
     // The next first question has no such line.
     whileOpen([&] {

@@ -23,10 +23,10 @@ TEST(NetworkModule, MissingModuleGivesATunnelThatNeverListensAndSaysWhy)
     NetworkModule module { empty.path() };
     EXPECT_EQ(module.createPageFetcher(), nullptr);
     std::unique_ptr<Tunnel> tunnel = module.createTunnel(empty.path());
-    const Result<quint16> started = tunnel->StartListening(
-        { QStringLiteral("127.0.0.1"), 22, QStringLiteral("rdpuser"), QStringLiteral("localhost"),
-            80, 47900 },
-        MaskedSecret(QStringLiteral("x")));
+    const Result<quint16> started
+        = tunnel->StartListening({ QStringLiteral("127.0.0.1"), 22, QStringLiteral("rdpuser"),
+                                     QStringLiteral("localhost"), 80, 47900 },
+            MaskedSecret(QStringLiteral("x")));
     ASSERT_FALSE(started.ok());
     EXPECT_EQ(started.problem().kind, ProblemKind::Unavailable);
     EXPECT_TRUE(started.problem().text.contains(QStringLiteral("netwerkonderdeel")));

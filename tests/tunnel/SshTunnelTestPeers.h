@@ -467,8 +467,9 @@ struct TunnelSetup {
 // A tunnel aimed at the test sshd's login from the environment.
 inline TunnelSetup configure(int sshPort, int targetPort, const QString &password = {})
 {
-    return { { QStringLiteral("127.0.0.1"), static_cast<quint16>(sshPort), QStringLiteral("rdpuser"),
-                 QStringLiteral("127.0.0.1"), static_cast<quint16>(targetPort), 0 },
+    return { { QStringLiteral("127.0.0.1"), static_cast<quint16>(sshPort),
+                 QStringLiteral("rdpuser"), QStringLiteral("127.0.0.1"),
+                 static_cast<quint16>(targetPort), 0 },
         MaskedSecret(password.isNull() ? requiredEnv("KOVRA_TEST_SSH_PASSWORD") : password) };
 }
 

@@ -24,7 +24,7 @@ public:
     {
         return missing.contains(name) ? QString() : QStringLiteral("/usr/bin/") + name;
     }
-    QString start(const QString &program, const QStringList &arguments, const QByteArray &,
+    Done start(const QString &program, const QStringList &arguments, const QByteArray &,
         ExitHandler onExit) override
     {
         started.push_back(QStringList { program } + arguments);
@@ -33,12 +33,12 @@ public:
             = arguments.filter(QRegularExpression(QStringLiteral("\\.deb$")));
         packageThere.push_back(packages.size() == 1 && QFileInfo(packages[0]).isFile());
         if (!succeeds)
-            return QStringLiteral("kan niet starten");
+            return Problem { ProblemKind::Failed, QStringLiteral("kan niet starten") };
         if (exitCode && onExit)
             onExit(*exitCode, false);
         return {};
     }
-    QString startAfterExit(
+    Done startAfterExit(
         const QString &program, const QStringList &arguments, int maxWaitMs) override
     {
         afterExit.push_back(QStringList { program } + arguments);

@@ -17,9 +17,9 @@ namespace {
 class NoStarter final : public ProgramStarter {
 public:
     QString findProgram(const QString &) override { return {}; }
-    QString start(const QString &, const QStringList &, const QByteArray &, ExitHandler) override
+    Done start(const QString &, const QStringList &, const QByteArray &, ExitHandler) override
     {
-        return QStringLiteral("kan niet starten");
+        return Problem { ProblemKind::Failed, QStringLiteral("kan niet starten") };
     }
 };
 
@@ -129,14 +129,14 @@ private:
 class HeldInstall final : public ProgramStarter {
 public:
     QString findProgram(const QString &name) override { return QStringLiteral("/usr/bin/") + name; }
-    QString start(const QString &program, const QStringList &arguments, const QByteArray &,
+    Done start(const QString &program, const QStringList &arguments, const QByteArray &,
         ExitHandler onExit) override
     {
         started.push_back(QStringList { program } + arguments);
         end = onExit;
         return {};
     }
-    QString startAfterExit(const QString &program, const QStringList &, int) override
+    Done startAfterExit(const QString &program, const QStringList &, int) override
     {
         relaunched << program;
         return {};

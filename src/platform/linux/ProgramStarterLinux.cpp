@@ -60,7 +60,7 @@ QString SystemProgramStarter::findProgram(const QString &name)
     return QStandardPaths::findExecutable(name);
 }
 
-QString SystemProgramStarter::start(const QString &program, const QStringList &arguments,
+Done SystemProgramStarter::start(const QString &program, const QStringList &arguments,
     const QByteArray &input, ExitHandler onExit)
 {
     auto *process = new QProcess(&m_processes);
@@ -80,7 +80,7 @@ QString SystemProgramStarter::start(const QString &program, const QStringList &a
     return launch(process, program, arguments, input);
 }
 
-QString SystemProgramStarter::startReadingErrors(
+Done SystemProgramStarter::startReadingErrors(
     const QString &program, const QStringList &arguments, const QByteArray &input, EndHandler onEnd)
 {
     auto *process = new QProcess(&m_processes);
@@ -119,13 +119,13 @@ QString SystemProgramStarter::startReadingErrors(
     return launch(process, program, arguments, input);
 }
 
-QString SystemProgramStarter::launch(QProcess *process, const QString &program,
+Done SystemProgramStarter::launch(QProcess *process, const QString &program,
     const QStringList &arguments, const QByteArray &input)
 {
     const auto abandon = [process](const QString &why) {
         process->disconnect();
         process->deleteLater();
-        return why;
+        return Problem { ProblemKind::Failed, why };
     };
     // The input (a password) goes into a pipe of our own before the start,
     // never into QProcess's write buffer, which is freed without a wipe.
@@ -156,11 +156,11 @@ QString SystemProgramStarter::launch(QProcess *process, const QString &program,
     return {};
 }
 
-QString SystemProgramStarter::startAfterExit(
+Done SystemProgramStarter::startAfterExit(
     const QString &program, const QStringList &arguments, int maxWaitMs)
 {
     if (!QFileInfo(program).isAbsolute() || !QFileInfo(program).isExecutable())
-        return QStringLiteral("niet gevonden: ") + program;
+        return Problem { ProblemKind::Missing, QStringLiteral("niet gevonden: ") + program };
     // Everything the waiting step needs is made before fork: after it, this
     // threaded process's copy may only make async-signal-safe calls.
     std::vector<QByteArray> words { QFile::encodeName(program) };
@@ -179,13 +179,13 @@ QString SystemProgramStarter::startAfterExit(
     // it; the step wakes when the last copy closes, that is when we end.
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
-        return QString::fromLocal8Bit(std::strerror(errno));
+        return Problem { ProblemKind::Failed, QString::fromLocal8Bit(std::strerror(errno)) };
     const pid_t child = ::fork();
     if (child < 0) {
         const QString why = QString::fromLocal8Bit(std::strerror(errno));
         ::close(ends[0]);
         ::close(ends[1]);
-        return why;
+        return Problem { ProblemKind::Failed, why };
     }
     if (child == 0) {
         // A session of its own, in a grandchild: it is nobody's child here and
@@ -224,7 +224,7 @@ QString SystemProgramStarter::startAfterExit(
     } while (reaped < 0 && errno == EINTR);
     if (reaped == child && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
         ::close(ends[1]);
-        return QStringLiteral("de wachtstap kon niet starten");
+        return Problem { ProblemKind::Failed, QStringLiteral("de wachtstap kon niet starten") };
     }
     m_afterExitHolds.push_back(ends[1]);
     return {};
