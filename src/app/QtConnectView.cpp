@@ -62,7 +62,7 @@ void QtConnectView::hideBusyFrame()
     m_main.setReady();
 }
 
-std::optional<QString> QtConnectView::askPassword()
+std::optional<MaskedSecret> QtConnectView::askPassword()
 {
     frmPassword &window = m_password();
     window.move(frameCorner(m_main) + besideOffset());

@@ -24,7 +24,7 @@ public:
     void setButtonsEnabled(bool enabled) override;
     void showBusyFrame() override;
     void hideBusyFrame() override;
-    std::optional<QString> askPassword() override;
+    std::optional<MaskedSecret> askPassword() override;
     void hidePasswordWindow() override;
     void startProgress() override;
     void stopProgress() override;

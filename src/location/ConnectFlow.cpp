@@ -90,10 +90,10 @@ void ConnectFlow::cmdVerbindingMaken_Click()
     }
 
     const QString &profile = session.profilePath;
-    QString password;
+    MaskedSecret password;
     if (!profile.isEmpty() && QFileInfo(profile).isFile()) {
         session.server = ReadIniValue(profile, QStringLiteral("Servers"), QStringLiteral("S1"));
-        password = UnscramblePassword(
+        password = UnscrambledPassword(
             ReadIniValue(profile, QStringLiteral("pws"), QStringLiteral("P1")));
         session.sshPort = serverPortFallback(
             ReadIniValue(profile, QStringLiteral("General"), QStringLiteral("ServerPort")));
@@ -107,24 +107,21 @@ void ConnectFlow::cmdVerbindingMaken_Click()
                 + QStringLiteral("Call VerbindenDeel2"),
             false);
         VerbindenDeel2(password);
-        WipeSecret(password);
         return;
     }
-    std::optional<QString> typed = m_s.view.askPassword();
-    VerbindenDeel2(typed.value_or(QString()));
-    if (typed) {
-        WipeSecret(*typed);
+    const std::optional<MaskedSecret> typed = m_s.view.askPassword();
+    VerbindenDeel2(typed.value_or(MaskedSecret()));
+    if (typed)
         return;
-    }
     m_s.view.setButtonsEnabled(true);
     m_s.view.hidePasswordWindow();
 }
 
-void ConnectFlow::VerbindenDeel2(const QString &lvWachtwoord)
+void ConnectFlow::VerbindenDeel2(const MaskedSecret &lvWachtwoord)
 {
     Session &session = m_s.session;
     PortMonitor &ports = m_s.ports;
-    session.password.set(lvWachtwoord);
+    session.password = lvWachtwoord;
     if (session.password.isEmpty()) {
         m_s.messages.ShowWarning(noPasswordText());
         return;

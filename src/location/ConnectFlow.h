@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/MaskedSecret.h"
 #include "location/PCList.h"
 
 #include <QString>
@@ -38,7 +39,7 @@ public:
     explicit ConnectFlow(Services services);
 
     void cmdVerbindingMaken_Click();
-    void VerbindenDeel2(const QString &lvWachtwoord);
+    void VerbindenDeel2(const MaskedSecret &lvWachtwoord);
     void ShowPCList();
 
     const std::vector<PCEntry> &PCEntries() const { return m_entries; }

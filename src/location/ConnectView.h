@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/MaskedSecret.h"
+
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -17,7 +19,7 @@ public:
     virtual void showBusyFrame() = 0;
     virtual void hideBusyFrame() = 0;
     // The password window, modal: the text on "Ok", nothing on "Annuleren".
-    virtual std::optional<QString> askPassword() = 0;
+    virtual std::optional<MaskedSecret> askPassword() = 0;
     virtual void hidePasswordWindow() = 0;
     virtual void startProgress() = 0;
     virtual void stopProgress() = 0;

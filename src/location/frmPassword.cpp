@@ -43,10 +43,12 @@ frmPassword::frmPassword(QWidget *parent)
     connect(cmdAnnuleren, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-std::optional<QString> frmPassword::ask()
+std::optional<MaskedSecret> frmPassword::ask()
 {
     if (exec() == QDialog::Accepted) {
-        m_wachtwoord = m_txtWachtwoord->text();
+        QString typed = m_txtWachtwoord->text();
+        m_wachtwoord.set(typed);
+        WipeSecret(typed);
         return m_wachtwoord;
     }
     m_wachtwoord.clear();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/MaskedSecret.h"
+
 #include <QDialog>
 #include <optional>
 
@@ -13,15 +15,15 @@ class frmPassword : public QDialog {
 public:
     explicit frmPassword(QWidget *parent = nullptr);
 
-    // Modal; the text on "Ok" (possibly empty), nothing on "Annuleren".
-    std::optional<QString> ask();
+    // Modal; the text on "Ok" (possibly empty), masked, nothing on "Annuleren".
+    std::optional<MaskedSecret> ask();
 
-    QString wachtwoord() const { return m_wachtwoord; }
+    const MaskedSecret &wachtwoord() const { return m_wachtwoord; }
 
 protected:
     bool event(QEvent *event) override;
 
 private:
     QLineEdit *m_txtWachtwoord = nullptr;
-    QString m_wachtwoord;
+    MaskedSecret m_wachtwoord;
 };

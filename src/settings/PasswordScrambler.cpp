@@ -137,3 +137,11 @@ QString PasswordRefusalMessage(const QString &password)
     return QStringLiteral("Het wachtwoord bevat tekens die niet kunnen worden opgeslagen: ")
         + offending.join(QStringLiteral(", "));
 }
+
+MaskedSecret UnscrambledPassword(const QString &stored)
+{
+    QString clear = UnscramblePassword(stored);
+    MaskedSecret secret(clear);
+    WipeSecret(clear);
+    return secret;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/MaskedSecret.h"
 #include "settings/RandomSource.h"
 
 #include <QString>
@@ -22,6 +23,8 @@ std::optional<QString> ScramblePassword(const QString &password, RandomSource &r
 // a digit gives the empty text, characters that cannot be turned back are left
 // out.
 QString UnscramblePassword(const QString &stored);
+// The same, masked at once: for the connection, which keeps it only masked.
+MaskedSecret UnscrambledPassword(const QString &stored);
 
 // Why password cannot be stored, for a message box; empty when it can.
 QString PasswordRefusalMessage(const QString &password);

@@ -53,7 +53,7 @@ TEST(Wayland, MainWindowOpensAndWindowsBesideItOpenToo)
     sockets.hide();
 
     // A modal window opens too, and takes typing.
-    std::optional<QString> typed;
+    std::optional<MaskedSecret> typed;
     bool sawPasswordWindow = false;
     QTimer::singleShot(0, &main, [&] {
         frmPassword &password = rig.program->passwordWindow();
@@ -69,7 +69,8 @@ TEST(Wayland, MainWindowOpensAndWindowsBesideItOpenToo)
         [&]() -> frmPassword & { return rig.program->passwordWindow(); }, waiter);
     typed = view.askPassword();
     EXPECT_TRUE(sawPasswordWindow);
-    EXPECT_EQ(typed, std::optional<QString>(QStringLiteral("geheim")));
+    ASSERT_TRUE(typed);
+    EXPECT_EQ(typed->reveal(), QStringLiteral("geheim"));
     view.hidePasswordWindow();
 
     // The workstation window replaces the main window.

@@ -15,10 +15,12 @@ public:
     void setButtonsEnabled(bool enabled) override { buttonsEnabled = enabled; }
     void showBusyFrame() override { busyFrame = true; }
     void hideBusyFrame() override { busyFrame = false; }
-    std::optional<QString> askPassword() override
+    std::optional<MaskedSecret> askPassword() override
     {
         ++prompts;
-        return typedPassword;
+        if (!typedPassword)
+            return std::nullopt;
+        return MaskedSecret(*typedPassword);
     }
     void hidePasswordWindow() override { ++passwordHides; }
     void startProgress() override { progressRunning = true; }

@@ -36,15 +36,19 @@ TEST(frmPassword, OkGivesTheTypedTextEscGivesNothingAndTheTextStays)
         QStringLiteral("Annuleren"));
 
     answerWith(window, QStringLiteral("geheim"), Qt::Key_Return);
-    EXPECT_EQ(window.ask(), std::optional<QString>(QStringLiteral("geheim")));
+    std::optional<MaskedSecret> typed = window.ask();
+    ASSERT_TRUE(typed);
+    EXPECT_EQ(typed->reveal(), QStringLiteral("geheim"));
     EXPECT_FALSE(window.isVisible());
 
     // Opened again it still holds the last text; Esc cancels.
     answerWith(window, QString(), Qt::Key_Escape);
-    EXPECT_EQ(window.ask(), std::nullopt);
+    EXPECT_FALSE(window.ask());
     EXPECT_EQ(box->text(), QStringLiteral("geheim"));
     EXPECT_TRUE(window.wachtwoord().isEmpty());
 
     answerWith(window, QStringLiteral(""), Qt::Key_Return);
-    EXPECT_EQ(window.ask(), std::optional<QString>(QString()));
+    typed = window.ask();
+    ASSERT_TRUE(typed);
+    EXPECT_TRUE(typed->isEmpty());
 }
