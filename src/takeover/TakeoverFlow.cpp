@@ -81,10 +81,9 @@ TakeoverFlow::TakeoverFlow(Services services)
         },
         [this](bool away) {
             // Whether the school or only the workstation is away, as the tunnel knows it.
-            m_s.view.showLineNotice(!away ? QString()
-                    : m_s.tunnels.RDPTunnel().SessionUp()
-                    ? workstationAwayText(m_s.wakeUp.clientName)
-                    : schoolAwayText());
+            m_s.view.showLineNotice(!away                 ? QString()
+                    : m_s.tunnels.RDPTunnel().SessionUp() ? workstationAwayText(m_workstation)
+                                                          : schoolAwayText());
         },
         [this] {
             const Tunnel &tunnel = m_s.tunnels.RDPTunnel();
@@ -151,17 +150,6 @@ void TakeoverFlow::probeWorkstation(std::function<void(ClientSession::Probe)> an
 QString TakeoverFlow::refusedText()
 {
     return QStringLiteral("Het werkstation staat uit en kan niet worden aangezet.");
-}
-
-QString TakeoverFlow::cancelledText()
-{
-    return QStringLiteral("Het overnemen is geannuleerd.");
-}
-
-QString TakeoverFlow::timeoutText(int maxWaitTime)
-{
-    return QStringLiteral("Het overnemen van het werkstation is automatisch gestopt na ")
-        + QString::number(maxWaitTime / 60) + QStringLiteral(" minuten.");
 }
 
 QString TakeoverFlow::noAnswerText()
@@ -361,45 +349,33 @@ void TakeoverFlow::takeOver()
                                  : QStringLiteral("Ogenblik geduld, bezig met overnemen..."));
     m_s.waiter.runPendingEvents();
 
-    WakeUpDialog &wake = m_s.wakeUp;
-    wake.PCPoweredOff = state == 1;
-    wake.clientMAC = mac;
-    wake.clientName = entryName;
+    m_workstation = entryName;
     m_s.view.placeWakeUpDialog();
-    wake.Start();
-
-    switch (wake.CloseStatus) {
-    case WakeUpDialog::Closed::Error:
-        m_s.messages.ShowWarning(wake.ErrorMessage);
-        break;
-    case WakeUpDialog::Closed::Cancelled:
-        warn(cancelledText());
-        break;
-    case WakeUpDialog::Closed::Timeout:
-        warn(timeoutText(wake.MaxWaitTime));
-        break;
-    case WakeUpDialog::Closed::Finished:
-        if (wake.clientIP.isEmpty())
-            warn(noAnswerText());
-        else if (!IsUsableWorkstationAddress(wake.clientIP))
-            warn(unsafeAddressText());
-        else
-            OpenRemoteDesktop(rdpPort);
-        break;
-    case WakeUpDialog::Closed::Open:
-        break;
+    const Result<QString> address = m_s.wakeUp.Start({ entryName, mac, state == 1 });
+    if (!address) {
+        const Problem &problem = address.problem();
+        if (problem.kind == ProblemKind::Failed)
+            m_s.messages.ShowWarning(problem.text);
+        else if (!problem.text.isEmpty())
+            warn(problem.text);
+    } else if (address->isEmpty()) {
+        warn(noAnswerText());
+    } else if (!IsUsableWorkstationAddress(*address)) {
+        warn(unsafeAddressText());
+    } else {
+        OpenRemoteDesktop(rdpPort, *address);
     }
 
     m_s.view.hideBusy();
     m_s.view.focusTakeOver();
 }
 
-void TakeoverFlow::OpenRemoteDesktop(quint16 localPort)
+void TakeoverFlow::OpenRemoteDesktop(quint16 localPort, const QString &address)
 {
     PortMonitor &ports = m_s.ports;
     TunnelManager &tunnels = m_s.tunnels;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        tunnels.StartRDPTunnel(localPort, m_s.wakeUp.clientIP);
+        tunnels.StartRDPTunnel(localPort, address);
         Pause(m_s.waiter, kAttemptPauseMs);
         ports.refreshAfterPendingEvents();
         if (ports.isListening(localPort))
@@ -415,7 +391,7 @@ void TakeoverFlow::OpenRemoteDesktop(quint16 localPort)
 
 std::optional<QString> TakeoverFlow::checkCertificate()
 {
-    const QString name = m_s.wakeUp.clientName.toLower();
+    const QString name = m_workstation.toLower();
     // The read blocks for up to its limit; the windows go on meanwhile.
     RdpCertificateProbe &probe = m_s.certificates();
     std::future<RdpCertificate> reading
@@ -487,7 +463,7 @@ void TakeoverFlow::LaunchRDPClient(const QString &fingerprint)
     m_target = ClientTarget { program, getLatestRDPfile(m_s.programDir),
         ReadIniValue(
             m_s.state.SettingsFile, QStringLiteral("General"), QStringLiteral("Resolution")),
-        SchoolName(m_s.session.server, m_s.session.sshPort), m_s.wakeUp.clientName, fingerprint };
+        SchoolName(m_s.session.server, m_s.session.sshPort), m_workstation, fingerprint };
     startClient({}, false);
 }
 

@@ -71,8 +71,6 @@ public:
     bool clientRecovering() const;
 
     static QString refusedText();
-    static QString cancelledText();
-    static QString timeoutText(int maxWaitTime);
     static QString noAnswerText();
     static QString unsafeNameText();
     static QString unsafeMacText();
@@ -94,8 +92,8 @@ public:
 
 private:
     void takeOver();
-    // Opens the RDP tunnel on localPort, the one port this takeover chose.
-    void OpenRemoteDesktop(quint16 localPort);
+    // Opens the RDP tunnel on localPort, the one port this takeover chose, to the address.
+    void OpenRemoteDesktop(quint16 localPort, const QString &address);
     // The workstation's certificate checked against its pin; the fingerprint
     // the client must insist on, or nothing when the user was told why not.
     std::optional<QString> checkCertificate();
@@ -114,6 +112,8 @@ private:
     LoginKeyring &keyring();
 
     Services m_s;
+    // The workstation this takeover is for, as the list names it.
+    QString m_workstation;
     std::unique_ptr<ClientSession> m_session;
     bool m_running = false;
     // Shift was held as "Overnemen" was pressed.

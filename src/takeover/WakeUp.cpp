@@ -63,8 +63,24 @@ QString WakeUp::wakeErrorText()
         + kCrLf + QStringLiteral("Meld dit aan uw ict-er.");
 }
 
-void WakeUp::Start()
+QString WakeUpDialog::cancelledText()
 {
+    return QStringLiteral("Het overnemen is geannuleerd.");
+}
+
+QString WakeUpDialog::timeoutText(int maxWaitTime)
+{
+    return QStringLiteral("Het overnemen van het werkstation is automatisch gestopt na ")
+        + QString::number(maxWaitTime / 60) + QStringLiteral(" minuten.");
+}
+
+Result<QString> WakeUp::Start(const WorkstationToWake &workstation)
+{
+    PCPoweredOff = workstation.poweredOff;
+    clientMAC = workstation.mac;
+    clientName = workstation.name;
+    clientIP.clear();
+    ErrorMessage.clear();
     m_log.clear();
     m_s.view.setLog(m_log);
     WakeStatus = Waiting::ForAddress;
@@ -85,7 +101,7 @@ void WakeUp::Start()
 
     if (clientMAC.isEmpty()) {
         m_s.boxes.show(MessageIcon::Warning, QStringLiteral("Afstandsbediening"), missingMacText());
-        return;
+        return Problem { ProblemKind::Missing, {} };
     }
     m_open = true;
     m_s.view.runModal();
@@ -94,6 +110,21 @@ void WakeUp::Start()
     m_wakeTimer->setEnabled(false);
     m_logTimer->setEnabled(false);
     m_progressTimer->setEnabled(false);
+
+    switch (CloseStatus) {
+    case Closed::Finished:
+        return clientIP;
+    case Closed::Timeout:
+        return Problem { ProblemKind::Unreachable, timeoutText(MaxWaitTime) };
+    case Closed::Cancelled:
+        return Problem { ProblemKind::Cancelled, cancelledText() };
+    case Closed::Error:
+        return Problem { ProblemKind::Failed, ErrorMessage };
+    case Closed::Open:
+        break;
+    }
+    // The close box: the user ended it and needs no word about it.
+    return Problem { ProblemKind::Cancelled, {} };
 }
 
 void WakeUp::Form_Activate()

@@ -37,7 +37,7 @@ public:
     explicit WakeUp(Services services);
     ~WakeUp() override;
 
-    void Start() override;
+    Result<QString> Start(const WorkstationToWake &workstation) override;
 
     // Window events.
     void Form_Activate();
@@ -52,6 +52,10 @@ public:
 
     enum class Waiting { ForAddress, ForPort, Reachable };
     Waiting WakeStatus = Waiting::ForAddress;
+    // How the last run ended, its limit in seconds and the address it was given.
+    Closed closeStatus() const { return CloseStatus; }
+    int maxWaitTime() const { return MaxWaitTime; }
+    const QString &reportedAddress() const { return clientIP; }
     QString StartupLog() const { return m_log; }
     QString lblTimeElapsed() const { return m_elapsed; }
     bool isOpen() const { return m_open; }
@@ -73,6 +77,14 @@ private:
     void setProgress(int value);
 
     Services m_s;
+    // The run's workstation and what came of it.
+    bool PCPoweredOff = false;
+    QString clientMAC;
+    QString clientName;
+    QString clientIP;
+    Closed CloseStatus = Closed::Open;
+    QString ErrorMessage;
+    int MaxWaitTime = 0;
     std::unique_ptr<Timer> m_wakeTimer;
     std::unique_ptr<Timer> m_logTimer;
     std::unique_ptr<Timer> m_progressTimer;

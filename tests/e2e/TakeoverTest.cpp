@@ -25,8 +25,8 @@ TEST_F(TakeoverE2E, WorkstationThatIsOffIsWokenAndTheClientConnectsThroughTheRdp
     const qint64 tookMs = clock.elapsed();
 
     EXPECT_TRUE(t.boxes.shown.empty()) << t.boxTexts().join(QLatin1Char('|')).toStdString();
-    EXPECT_EQ(t.program->wakeUp().CloseStatus, WakeUpDialog::Closed::Finished);
-    EXPECT_EQ(t.program->wakeUp().clientIP, QStringLiteral("127.0.0.3"));
+    EXPECT_EQ(t.program->wakeUp().closeStatus(), WakeUpDialog::Closed::Finished);
+    EXPECT_EQ(t.program->wakeUp().reportedAddress(), QStringLiteral("127.0.0.3"));
     // Start signal at 0 s, the address at the 10 s tick, done at the tick after: 20 s.
     EXPECT_GE(tookMs, 19000);
     EXPECT_LT(tookMs, 60000);

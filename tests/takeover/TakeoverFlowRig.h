@@ -22,18 +22,28 @@
 
 class FakeWakeUp final : public WakeUpDialog {
 public:
-    void Start() override
+    Result<QString> Start(const WorkstationToWake &workstation) override
     {
         ++starts;
-        seenPoweredOff = PCPoweredOff;
-        seenMac = clientMAC;
-        seenName = clientName;
-        MaxWaitTime = PCPoweredOff ? 600 : 180;
-        CloseStatus = outcome;
-        if (!ip.isEmpty())
-            clientIP = ip;
+        seenPoweredOff = workstation.poweredOff;
+        seenMac = workstation.mac;
+        seenName = workstation.name;
         if (during)
             during();
+        switch (outcome) {
+        case Closed::Finished:
+            return ip;
+        case Closed::Timeout:
+            return Problem { ProblemKind::Unreachable,
+                timeoutText(workstation.poweredOff ? 600 : 180) };
+        case Closed::Cancelled:
+            return Problem { ProblemKind::Cancelled, cancelledText() };
+        case Closed::Error:
+            return Problem { ProblemKind::Failed, errorMessage };
+        case Closed::Open:
+            break;
+        }
+        return Problem { ProblemKind::Cancelled, {} };
     }
 
     int starts = 0;
@@ -41,6 +51,7 @@ public:
     QString seenMac, seenName;
     Closed outcome = Closed::Finished;
     QString ip = QStringLiteral("127.0.0.2");
+    QString errorMessage;
     std::function<void()> during;
 };
 

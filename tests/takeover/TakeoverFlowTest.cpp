@@ -37,8 +37,7 @@ TEST(TakeoverFlow, OutcomesOfTheWakeUpDialog)
         rig.choose(QLatin1String(row.workstation));
         rig.wake.outcome = row.outcome;
         rig.wake.ip = QLatin1String(row.ip);
-        rig.wake.clientIP.clear();
-        rig.wake.ErrorMessage = QStringLiteral("kapot");
+        rig.wake.errorMessage = QStringLiteral("kapot");
         rig.flow.cmdVerbinden_Click();
 
         const QString what = QLatin1String(row.workstation) + QLatin1Char('/')

@@ -311,8 +311,6 @@ TEST(dlgWakeUp, ShowsTheStepsLogAndTimeOfItsLogic)
         = FakePageFetcher::Reply::of(QStringLiteral("127.0.0.2"));
     inet1.replies[QStringLiteral("http://localhost:40001/rdp/abpcporttest.php?ip=127.0.0.2")]
         = FakePageFetcher::Reply::of(QStringLiteral("nee"));
-    wake.clientMAC = QStringLiteral("00:11");
-    wake.clientName = QStringLiteral("pc01");
 
     // Esc does not cancel; "Annuleren" does.
     QString title, log;
@@ -329,7 +327,8 @@ TEST(dlgWakeUp, ShowsTheStepsLogAndTimeOfItsLogic)
                 window.findChild<QPushButton *>(QStringLiteral("CancelButton")), Qt::LeftButton);
         });
     });
-    wake.Start();
+    const Result<QString> address
+        = wake.Start({ QStringLiteral("pc01"), QStringLiteral("00:11"), false });
     EXPECT_EQ(title, QStringLiteral("pc01 overnemen"));
     EXPECT_EQ(log,
         QStringLiteral("00:00: Bezig met controleren...\n00:00: Het werkstation is aangemeld op "
@@ -337,7 +336,9 @@ TEST(dlgWakeUp, ShowsTheStepsLogAndTimeOfItsLogic)
     EXPECT_TRUE(ipDone);
     EXPECT_FALSE(rdpDone);
     EXPECT_FALSE(escClosed);
-    EXPECT_EQ(wake.CloseStatus, WakeUpDialog::Closed::Cancelled);
+    EXPECT_EQ(wake.closeStatus(), WakeUpDialog::Closed::Cancelled);
+    EXPECT_TRUE(address.failedWith(ProblemKind::Cancelled));
+    EXPECT_EQ(address.problem().text, WakeUpDialog::cancelledText());
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(window.findChild<QLabel *>(QStringLiteral("lblTimeElapsed"))->text(),
         QStringLiteral("00:00"));

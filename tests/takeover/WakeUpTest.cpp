@@ -109,8 +109,6 @@ struct Rig {
         view.logic = &wake;
         view.timers = &timers;
         inet1.during = [this](qint64 ms) { timers.advanceBy(ms); };
-        wake.clientMAC = QStringLiteral("00:11:22:33:44:55");
-        wake.clientName = QStringLiteral("pc01");
     }
 
     // A workstation that reports its address at the nth address request
@@ -136,12 +134,14 @@ struct Rig {
 
     void start(bool poweredOff)
     {
-        wake.PCPoweredOff = poweredOff;
+        asked.poweredOff = poweredOff;
         startMs = waiter.nowMs();
-        wake.Start();
+        address = wake.Start(asked);
     }
     qint64 closedAfterMs() const { return view.hiddenAtMs - startMs; }
 
+    WorkstationToWake asked { QStringLiteral("pc01"), QStringLiteral("00:11:22:33:44:55") };
+    Result<QString> address = Problem {};
     int addressRequests = 0;
     int portRequests = 0;
 };
@@ -156,9 +156,11 @@ TEST(WakeUp, WorkstationThatIsOnAndAnswersFinishesAfterAboutASecond)
     rig.workstation(1, 1);
     rig.start(false);
 
-    EXPECT_EQ(rig.wake.CloseStatus, WakeUpDialog::Closed::Finished);
-    EXPECT_EQ(rig.wake.MaxWaitTime, 180);
-    EXPECT_EQ(rig.wake.clientIP, QStringLiteral("127.0.0.2"));
+    EXPECT_EQ(rig.wake.closeStatus(), WakeUpDialog::Closed::Finished);
+    EXPECT_EQ(rig.wake.maxWaitTime(), 180);
+    EXPECT_EQ(rig.wake.reportedAddress(), QStringLiteral("127.0.0.2"));
+    ASSERT_TRUE(rig.address.ok());
+    EXPECT_EQ(*rig.address, QStringLiteral("127.0.0.2"));
     EXPECT_EQ(rig.wake.WakeStatus, WakeUp::Waiting::Reachable);
     EXPECT_EQ(rig.view.caption, QStringLiteral("pc01 overnemen"));
     EXPECT_EQ(rig.view.wakeSignalText, QStringLiteral("Initialiseren..."));
@@ -187,8 +189,8 @@ TEST(WakeUp, WokenWorkstationReportsAtATickAndFinishesOneTickLater)
     rig.workstation(3, 1);
     rig.start(true);
 
-    EXPECT_EQ(rig.wake.CloseStatus, WakeUpDialog::Closed::Finished);
-    EXPECT_EQ(rig.wake.MaxWaitTime, 600);
+    EXPECT_EQ(rig.wake.closeStatus(), WakeUpDialog::Closed::Finished);
+    EXPECT_EQ(rig.wake.maxWaitTime(), 600);
     EXPECT_EQ(rig.inet1.urls.first(),
         QStringLiteral(
             "http://localhost:40001/rdp/test/abpcwakeup.php?mac=00%3A11%3A22%3A33%3A44%3A55"));
@@ -212,7 +214,7 @@ TEST(WakeUp, PortThatAnswersLaterIsTestedAtEachTick)
     Rig rig;
     rig.workstation(1, 3);
     rig.start(false);
-    EXPECT_EQ(rig.wake.CloseStatus, WakeUpDialog::Closed::Finished);
+    EXPECT_EQ(rig.wake.closeStatus(), WakeUpDialog::Closed::Finished);
     // Port at 0 s (no), 10 s (no), 20 s (ok), finished at the tick after: 30 s.
     EXPECT_EQ(rig.portRequests, 3);
     EXPECT_EQ(rig.closedAfterMs(), 30000);
@@ -232,7 +234,10 @@ TEST(WakeUp, WorkstationThatNeverAnswersTimesOutAtTheFirstLogTickPastTheLimit)
         Rig rig;
         rig.workstation(0, 0);
         rig.start(row.poweredOff);
-        EXPECT_EQ(rig.wake.CloseStatus, WakeUpDialog::Closed::Timeout) << row.poweredOff;
+        EXPECT_EQ(rig.wake.closeStatus(), WakeUpDialog::Closed::Timeout) << row.poweredOff;
+        EXPECT_TRUE(rig.address.failedWith(ProblemKind::Unreachable));
+        EXPECT_EQ(
+            rig.address.problem().text, WakeUpDialog::timeoutText(row.poweredOff ? 600 : 180));
         EXPECT_EQ(rig.closedAfterMs(), row.closedAfterMs) << row.poweredOff;
         EXPECT_EQ(rig.wake.lblTimeElapsed(), QLatin1String(row.elapsed));
         EXPECT_EQ(rig.wake.WakeStatus, WakeUp::Waiting::ForAddress);
@@ -261,11 +266,11 @@ TEST(WakeUp, CancelWhileARequestIsOutstandingTakesEffectWhenItReturns)
     rig.start(false);
 
     EXPECT_TRUE(pressed);
-    EXPECT_EQ(rig.wake.CloseStatus, WakeUpDialog::Closed::Cancelled);
+    EXPECT_EQ(rig.wake.closeStatus(), WakeUpDialog::Closed::Cancelled);
     // The address request that was under way still delivers its address and its port test runs.
     EXPECT_EQ(rig.addressRequests, 2);
     EXPECT_EQ(rig.portRequests, 1);
-    EXPECT_EQ(rig.wake.clientIP, QStringLiteral("127.0.0.2"));
+    EXPECT_EQ(rig.wake.reportedAddress(), QStringLiteral("127.0.0.2"));
     // ...but no timer starts again and nothing more is asked.
     EXPECT_FALSE(rig.wake.WakeTimer().isEnabled());
     EXPECT_FALSE(rig.wake.ProgressTimer().isEnabled());
@@ -286,11 +291,12 @@ TEST(WakeUp, OnlyAnOkWakeReplyCountsAsASentSignal)
         rig.workstation(1, 1, QString::fromLatin1(row.reply));
         rig.start(true);
         if (row.sent) {
-            EXPECT_EQ(rig.wake.CloseStatus, WakeUpDialog::Closed::Finished) << row.reply;
+            EXPECT_EQ(rig.wake.closeStatus(), WakeUpDialog::Closed::Finished) << row.reply;
             continue;
         }
-        EXPECT_EQ(rig.wake.CloseStatus, WakeUpDialog::Closed::Error) << row.reply;
-        EXPECT_EQ(rig.wake.ErrorMessage, WakeUp::wakeErrorText());
+        EXPECT_EQ(rig.wake.closeStatus(), WakeUpDialog::Closed::Error) << row.reply;
+        EXPECT_TRUE(rig.address.failedWith(ProblemKind::Failed));
+        EXPECT_EQ(rig.address.problem().text, WakeUp::wakeErrorText());
         EXPECT_EQ(rig.inet1.urls.size(), 1) << "no request after a wake failure";
         EXPECT_FALSE(rig.wake.WakeTimer().isEnabled());
         EXPECT_FALSE(rig.wake.LogTimer().isEnabled());
@@ -303,11 +309,10 @@ TEST(WakeUp, MissingMacWarnsAndNeverShowsTheDialog)
 {
     Rig rig;
     rig.workstation(1, 1);
-    rig.wake.clientMAC.clear();
-    rig.wake.CloseStatus = WakeUpDialog::Closed::Finished; // from an earlier takeover
+    rig.asked.mac.clear();
     rig.start(true);
     EXPECT_EQ(rig.view.shows, 0);
-    EXPECT_EQ(rig.wake.CloseStatus, WakeUpDialog::Closed::Open);
+    EXPECT_EQ(rig.wake.closeStatus(), WakeUpDialog::Closed::Open);
     ASSERT_EQ(rig.boxes.shown.size(), 1u);
     EXPECT_EQ(rig.boxes.shown[0].title, QStringLiteral("Afstandsbediening"));
     EXPECT_EQ(rig.boxes.shown[0].icon, MessageIcon::Warning);
@@ -324,7 +329,7 @@ TEST(WakeUp, FailedRequestIsNoAnswerYetAndThePollingGoesOn)
     rig.workstation(1, 1);
     rig.inet1.failNext = true; // the first address request times out
     rig.start(false);
-    EXPECT_EQ(rig.wake.CloseStatus, WakeUpDialog::Closed::Finished);
+    EXPECT_EQ(rig.wake.closeStatus(), WakeUpDialog::Closed::Finished);
     EXPECT_TRUE(rig.view.log.endsWith(QStringLiteral("00:00: Bezig met aanmelden...") + kCrLf));
     // The address comes at the first tick; done at the tick after.
     EXPECT_EQ(rig.closedAfterMs(), 20000);
@@ -334,8 +339,8 @@ TEST(WakeUp, ServerValuesArePercentEncodedInTheQuery)
 {
     Rig rig;
     rig.workstation(1, 1);
-    rig.wake.clientMAC = QStringLiteral("00:11&x=1");
-    rig.wake.clientName = QStringLiteral("pc 1#");
+    rig.asked.mac = QStringLiteral("00:11&x=1");
+    rig.asked.name = QStringLiteral("pc 1#");
     rig.inet1.reply = [](const QString &url) -> QString {
         if (url.contains(QLatin1String("abpciptest.php")))
             return QStringLiteral("10.0.0.1&ip=evil");
@@ -356,7 +361,7 @@ TEST(WakeUp, CloseBoxEndsTheDialogWithoutAnOutcome)
     rig.workstation(0, 0);
     rig.view.frameClose = [&rig] { return rig.waiter.nowMs() - rig.startMs >= 25000; };
     rig.start(true);
-    EXPECT_EQ(rig.wake.CloseStatus, WakeUpDialog::Closed::Open);
+    EXPECT_EQ(rig.wake.closeStatus(), WakeUpDialog::Closed::Open);
     EXPECT_FALSE(rig.wake.isOpen());
     EXPECT_FALSE(rig.wake.WakeTimer().isEnabled());
     EXPECT_FALSE(rig.wake.LogTimer().isEnabled());
