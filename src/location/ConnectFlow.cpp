@@ -157,13 +157,13 @@ void ConnectFlow::ShowPCList()
 
     QString reply = QStringLiteral("#");
     if (webListening) {
-        reply
-            = m_s.inet1.OpenURL(SchoolPageUrl(webPort, st.altPath, QStringLiteral("abpclist.php")))
-                  .trimmed();
+        const Result<QString> page
+            = m_s.inet1.OpenURL(SchoolPageUrl(webPort, st.altPath, QStringLiteral("abpclist.php")));
+        reply = page.valueOr(QString()).trimmed();
         while (m_s.inet1.StillExecuting())
             m_s.waiter.sleepFor(10);
-        if (!m_s.inet1.lastError().isEmpty())
-            m_s.diagnostics.DebugMessage(m_s.inet1.lastError(), true);
+        if (!page)
+            m_s.diagnostics.DebugMessage(page.problem().text, true);
     }
     m_s.diagnostics.DebugMessage(kCrLf + QStringLiteral("Ontvangen gegevens:") + reply, true);
 

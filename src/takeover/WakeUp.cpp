@@ -257,15 +257,15 @@ void WakeUp::ProgressTimer_Timer()
 QString WakeUp::RequestPage(const QString &page)
 {
     const QString url = SchoolPageUrl(m_s.session.webPort, m_s.state.altPath, page);
-    const QString reply = TrimSpaces(m_s.inet1.OpenURL(url));
+    const Result<QString> reply = m_s.inet1.OpenURL(url);
     while (m_s.inet1.StillExecuting())
         m_s.waiter.sleepFor(10);
     // A request that failed is no answer yet; the wait limit still ends the dialog.
-    if (!m_s.inet1.lastError().isEmpty()) {
-        m_s.diagnostics.DebugMessage(m_s.inet1.lastError(), false);
+    if (!reply) {
+        m_s.diagnostics.DebugMessage(reply.problem().text, false);
         return {};
     }
-    return reply;
+    return TrimSpaces(*reply);
 }
 
 void WakeUp::AddLogLine(const QString &text)

@@ -20,16 +20,15 @@ CurlPageFetcher::~CurlPageFetcher()
     }
 }
 
-QString CurlPageFetcher::OpenURL(const QString &url)
+Result<QString> CurlPageFetcher::OpenURL(const QString &url)
 {
     if (m_executing) {
         // An event handler asked again while a request runs; that request goes on.
-        setLastError(QStringLiteral("Er loopt nog een verzoek; de pagina is niet opgehaald."));
-        return {};
+        return Problem { ProblemKind::Failed,
+            QStringLiteral("Er loopt nog een verzoek; de pagina is niet opgehaald.") };
     }
     m_executing = true;
     m_workerDone = false;
-    clearLastError();
     setHeader({});
     reportState(Connecting);
 
@@ -57,25 +56,23 @@ QString CurlPageFetcher::OpenURL(const QString &url)
     m_worker.join();
     deliverReports();
 
-    const bool ok = m_transfer->succeeded();
     setHeader(QString::fromLatin1(m_transfer->header()));
-    QString text = ok ? decodePageBody(m_transfer->body()) : QString();
-    // Also clears what a refused nested call may have left meanwhile.
-    setLastError(ok ? QString() : m_transfer->error());
+    Result<QString> page = m_transfer->succeeded()
+        ? Result<QString>(decodePageBody(m_transfer->body()))
+        : Result<QString>(Problem { ProblemKind::Unreachable, m_transfer->error() });
     m_transfer.reset();
     m_executing = false;
-    return text;
+    return page;
 }
 
-QString CurlPageFetcher::finishFailedStart(const QString &error)
+Problem CurlPageFetcher::finishFailedStart(const QString &error)
 {
     m_transfer.reset();
     reportState(Disconnecting);
     reportState(Disconnected);
-    setLastError(error);
     reportState(Error);
     m_executing = false;
-    return {};
+    return { ProblemKind::Failed, error };
 }
 
 void CurlPageFetcher::post(int state, const QString &error)
@@ -114,8 +111,6 @@ void CurlPageFetcher::deliverReports()
                 m_loop->quit();
             continue;
         }
-        if (report.state == Error)
-            setLastError(report.error);
         reportState(report.state);
     }
     m_delivering = false;

@@ -30,7 +30,7 @@ class QEventLoop;
 //   12 ResponseCompleted  the transfer ended with CURLE_OK (body read completely)
 //   9  Disconnecting      the transfer is over, its connection is about to be closed
 //   10 Disconnected       the handles are cleaned up and the connection closed
-//   11 Error              the transfer failed (after 10); lastError() is already set
+//   11 Error              the transfer failed (after 10)
 // So:
 //   good response:                 3,4,8,12,9,10
 //   refused (nothing listens):     3,9,10,11
@@ -50,7 +50,7 @@ public:
     CurlPageFetcher(const CurlPageFetcher &) = delete;
     CurlPageFetcher &operator=(const CurlPageFetcher &) = delete;
 
-    QString OpenURL(const QString &url) override;
+    Result<QString> OpenURL(const QString &url) override;
     bool StillExecuting() const override { return m_executing; }
 
 private:
@@ -61,7 +61,7 @@ private:
 
     void post(int state, const QString &error); // worker thread
     void deliverReports(); // UI thread
-    QString finishFailedStart(const QString &error);
+    Problem finishFailedStart(const QString &error);
 
     QObject m_receiver; // lives on the UI thread; target of the worker's wake-ups
     std::mutex m_reportsMutex;

@@ -119,25 +119,24 @@ LazyPageFetcher::LazyPageFetcher(std::function<std::unique_ptr<PageFetcher>()> m
 
 LazyPageFetcher::~LazyPageFetcher() = default;
 
-QString LazyPageFetcher::OpenURL(const QString &url)
+Result<QString> LazyPageFetcher::OpenURL(const QString &url)
 {
     if (!m_real) {
         m_real = m_make();
         if (!m_real) {
             // As a request that could not connect: the callers already handle that.
-            setLastError(QStringLiteral("Het netwerkonderdeel van het programma ontbreekt."));
             reportState(Connecting);
             reportState(Disconnecting);
             reportState(Disconnected);
             reportState(Error);
-            return {};
+            return Problem { ProblemKind::Unavailable,
+                QStringLiteral("Het netwerkonderdeel van het programma ontbreekt.") };
         }
         m_real->setStateHandler([this](int state) { reportState(state); });
     }
     m_real->setRequestTimeout(RequestTimeout());
     m_real->setHttpsOnly(httpsOnly());
-    const QString body = m_real->OpenURL(url);
-    setLastError(m_real->lastError());
+    Result<QString> body = m_real->OpenURL(url);
     setHeader(m_real->GetHeader());
     return body;
 }

@@ -54,7 +54,7 @@ public:
     explicit LazyPageFetcher(std::function<std::unique_ptr<PageFetcher>()> make);
     ~LazyPageFetcher() override;
 
-    QString OpenURL(const QString &url) override;
+    Result<QString> OpenURL(const QString &url) override;
     bool StillExecuting() const override;
 
 private:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Result.h"
+
 #include <QByteArray>
 #include <QString>
 #include <functional>
@@ -10,11 +12,12 @@
 //
 //   fetcher.setRequestTimeout(30);
 //   fetcher.setStateHandler([&](int state) { ... });
-//   const QString body = fetcher.OpenURL(QStringLiteral("http://localhost:8081/rdp/test.php"));
-//   if (body.isEmpty() && !fetcher.lastError().isEmpty()) ...
+//   const Result<QString> body =
+//   fetcher.OpenURL(QStringLiteral("http://localhost:8081/rdp/test.php")); if (!body)
+//   debug(body.problem().text);
 //
-// The plain data (time-out, handler, last error, headers) lives here so a
-// fake only has to implement OpenURL and StillExecuting.
+// The plain data (time-out, handler, headers) lives here so a fake only has
+// to implement OpenURL and StillExecuting.
 class PageFetcher {
 public:
     // State numbers; every number from Disconnecting up means the request is over.
@@ -41,11 +44,11 @@ public:
     void setHttpsOnly(bool on) { m_httpsOnly = on; }
     bool httpsOnly() const { return m_httpsOnly; }
 
-    // Returns the response body as text once it has been read completely, also
-    // for an HTTP error status. On failure or time-out it returns the empty
-    // text and lastError() says why. Never throws. A call made while another
-    // request of this fetcher runs fails at once and leaves that request alone.
-    virtual QString OpenURL(const QString &url) = 0;
+    // Answers with the response body as text once it has been read completely,
+    // also for an HTTP error status; on failure or time-out with why (for
+    // debug mode). Never throws. A call made while another request of this
+    // fetcher runs fails at once and leaves that request alone.
+    virtual Result<QString> OpenURL(const QString &url) = 0;
 
     // True from the start of OpenURL until its request is over.
     virtual bool StillExecuting() const = 0;
@@ -56,10 +59,6 @@ public:
 
     void setStateHandler(StateHandler handler) { m_stateHandler = std::move(handler); }
 
-    // Why the last OpenURL failed; empty after a success.
-    QString lastError() const { return m_lastError; }
-    void clearLastError() { m_lastError.clear(); }
-
 protected:
     void reportState(int state)
     {
@@ -67,13 +66,11 @@ protected:
         if (const StateHandler handler = m_stateHandler)
             handler(state);
     }
-    void setLastError(const QString &text) { m_lastError = text; }
     void setHeader(const QString &header) { m_header = header; }
 
 private:
     int m_requestTimeout = 60;
     bool m_httpsOnly = false;
-    QString m_lastError;
     QString m_header;
     StateHandler m_stateHandler;
 };

@@ -213,7 +213,8 @@ QString TunnelManager::CheckPHPTunnel()
 
     const qint64 t0 = m_waiter.nowMs();
     const QString reply = TrimSpaces(
-        m_inet1.OpenURL(SchoolPageUrl(webPort, m_state.altPath, QStringLiteral("test.php"))));
+        m_inet1.OpenURL(SchoolPageUrl(webPort, m_state.altPath, QStringLiteral("test.php")))
+            .valueOr(QString()));
     while (m_inet1.StillExecuting())
         m_waiter.sleepFor(10);
     const qint64 elapsedMs = m_waiter.nowMs() - t0;

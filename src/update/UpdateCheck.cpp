@@ -43,10 +43,11 @@ std::optional<UpdateReply> UpdateCheck::check(const QString &updateHost)
         if (state == PageFetcher::ResponseReceived)
             m_updateCheckReceived = true;
     });
-    const QString body = m_inet.OpenURL(url);
+    const Result<QString> page = m_inet.OpenURL(url);
     m_inet.setStateHandler({});
-    if (!m_inet.lastError().isEmpty())
+    if (!page)
         return std::nullopt;
+    const QString &body = *page;
 
     const qint64 limit = qint64(kTimeoutSeconds) * 1000;
     for (qint64 waited = m_waiter.nowMs() - start; !m_updateCheckReceived && waited < limit;

@@ -131,7 +131,7 @@ public:
         }
     };
 
-    QString OpenURL(const QString &url) override
+    Result<QString> OpenURL(const QString &url) override
     {
         urls.append(url);
         Reply reply;
@@ -144,11 +144,8 @@ public:
             advanceClock(reply.takesMs);
         for (int state : reply.states)
             reportState(state);
-        if (!reply.error.isEmpty()) {
-            setLastError(reply.error);
-            return {};
-        }
-        clearLastError();
+        if (!reply.error.isEmpty())
+            return Problem { ProblemKind::Unreachable, reply.error };
         return reply.body;
     }
     bool StillExecuting() const override { return false; }

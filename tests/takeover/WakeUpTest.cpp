@@ -19,7 +19,7 @@ namespace {
 // which due timer ticks fire as they would while the real request waits.
 class ScriptedFetcher final : public PageFetcher {
 public:
-    QString OpenURL(const QString &url) override
+    Result<QString> OpenURL(const QString &url) override
     {
         urls.append(url);
         const qint64 takes = takesMs;
@@ -27,10 +27,8 @@ public:
             during(takes);
         if (failNext) {
             failNext = false;
-            setLastError(QStringLiteral("Time-out"));
-            return {};
+            return Problem { ProblemKind::Unreachable, QStringLiteral("Time-out") };
         }
-        clearLastError();
         return reply ? reply(url) : QString();
     }
     bool StillExecuting() const override { return false; }

@@ -16,7 +16,7 @@
 //
 //   LoopbackHttpServer server;
 //   server.enqueue(LoopbackHttpServer::Reply::answer("ok").after(200));
-//   fetcher.OpenURL(server.url(QStringLiteral("/rdp/test.php")));
+//   const Result<QString> page = fetcher.OpenURL(server.url(QStringLiteral("/rdp/test.php")));
 class LoopbackHttpServer {
 public:
     enum class Behaviour {

@@ -39,9 +39,10 @@ TEST(LazyPageFetcher, WithoutTheModuleARequestFailsLikeARefusedConnection)
     LazyPageFetcher fetcher([] { return std::unique_ptr<PageFetcher>(); });
     std::vector<int> states;
     fetcher.setStateHandler([&states](int s) { states.push_back(s); });
-    EXPECT_TRUE(fetcher.OpenURL(QStringLiteral("http://localhost:1/rdp/test.php")).isEmpty());
+    const Result<QString> page = fetcher.OpenURL(QStringLiteral("http://localhost:1/rdp/test.php"));
     EXPECT_EQ(states, (std::vector<int> { 3, 9, 10, 11 }));
-    EXPECT_FALSE(fetcher.lastError().isEmpty());
+    ASSERT_FALSE(page.ok());
+    EXPECT_FALSE(page.problem().text.isEmpty());
     EXPECT_FALSE(fetcher.StillExecuting());
 }
 
@@ -50,13 +51,14 @@ TEST(LazyPageFetcher, MakesTheRealFetcherOnceAndPassesItsStatesAndTimeout)
     class Recording final : public PageFetcher {
     public:
         explicit Recording(int *made) { ++*made; }
-        QString OpenURL(const QString &url) override
+        Result<QString> OpenURL(const QString &url) override
         {
             timeouts.push_back(RequestTimeout());
             reportState(3);
             reportState(8);
-            setLastError(url.endsWith(QLatin1String("bad")) ? QStringLiteral("kapot") : QString());
-            return url.endsWith(QLatin1String("bad")) ? QString() : QStringLiteral("ok");
+            if (url.endsWith(QLatin1String("bad")))
+                return Problem { ProblemKind::Unreachable, QStringLiteral("kapot") };
+            return QStringLiteral("ok");
         }
         bool StillExecuting() const override { return false; }
         std::vector<int> timeouts;
@@ -72,10 +74,12 @@ TEST(LazyPageFetcher, MakesTheRealFetcherOnceAndPassesItsStatesAndTimeout)
     fetcher.setStateHandler([&states](int s) { states.push_back(s); });
     fetcher.setRequestTimeout(30);
     EXPECT_EQ(made, 0);
-    EXPECT_EQ(fetcher.OpenURL(QStringLiteral("http://x/good")), QStringLiteral("ok"));
+    EXPECT_EQ(
+        fetcher.OpenURL(QStringLiteral("http://x/good")).valueOr(QString()), QStringLiteral("ok"));
     fetcher.setRequestTimeout(15);
-    EXPECT_TRUE(fetcher.OpenURL(QStringLiteral("http://x/bad")).isEmpty());
-    EXPECT_EQ(fetcher.lastError(), QStringLiteral("kapot"));
+    const Result<QString> bad = fetcher.OpenURL(QStringLiteral("http://x/bad"));
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.problem().text, QStringLiteral("kapot"));
     EXPECT_EQ(made, 1);
     EXPECT_EQ(real->timeouts, (std::vector<int> { 30, 15 }));
     EXPECT_EQ(states, (std::vector<int> { 3, 8, 3, 8 }));

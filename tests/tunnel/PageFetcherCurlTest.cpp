@@ -86,6 +86,18 @@ bool contains(const std::vector<int> &states, int state)
     return std::find(states.begin(), states.end(), state) != states.end();
 }
 
+// The body of a fetch, or the empty text when it failed.
+QString bodyOf(const Result<QString> &page)
+{
+    return page.valueOr(QString());
+}
+
+// Why a fetch failed; empty after a success.
+QString whyOf(const Result<QString> &page)
+{
+    return page ? QString() : page.problem().text;
+}
+
 } // namespace
 
 class PageFetcherCurlTest : public ::testing::Test {
@@ -117,11 +129,12 @@ TEST_F(PageFetcherCurlTest, GoodReplyGivesBodyAndStatesInOrderOnTheUiThread)
 {
     server.enqueue(Reply::answer("ok"));
 
-    EXPECT_EQ(fetcher.OpenURL(server.url(QStringLiteral("/rdp/test.php"))), QStringLiteral("ok"));
+    const Result<QString> page = fetcher.OpenURL(server.url(QStringLiteral("/rdp/test.php")));
+    ASSERT_TRUE(page.ok()) << whyOf(page).toStdString();
+    EXPECT_EQ(*page, QStringLiteral("ok"));
 
     EXPECT_EQ(history(), "3,4,8,12,9,10");
     EXPECT_TRUE(onUiThread);
-    EXPECT_TRUE(fetcher.lastError().isEmpty());
     EXPECT_FALSE(fetcher.StillExecuting());
     ASSERT_EQ(server.requests().size(), 1);
     EXPECT_TRUE(server.requests().first().startsWith("GET /rdp/test.php HTTP/1.1\r\n"));
@@ -141,7 +154,7 @@ TEST_F(PageFetcherCurlTest, BodiesAreDecodedAsUtf8OrWindows1252)
     };
     for (const Row &row : rows) {
         server.enqueue(Reply::answer(row.body));
-        EXPECT_EQ(fetcher.OpenURL(server.url()), row.text) << row.body.toHex().constData();
+        EXPECT_EQ(bodyOf(fetcher.OpenURL(server.url())), row.text) << row.body.toHex().constData();
     }
 }
 
@@ -152,11 +165,11 @@ TEST_F(PageFetcherCurlTest, RefusedPortGoesFromConnectingStraightToDisconnecting
 
     QElapsedTimer clock;
     clock.start();
-    const QString text
+    const Result<QString> page
         = fetcher.OpenURL(QStringLiteral("http://127.0.0.1:%1/rdp/test.php").arg(refusing.port()));
 
-    EXPECT_TRUE(text.isEmpty());
-    EXPECT_FALSE(fetcher.lastError().isEmpty());
+    ASSERT_FALSE(page.ok());
+    EXPECT_FALSE(whyOf(page).isEmpty());
     EXPECT_EQ(history(), "3,9,10,11");
     EXPECT_LT(clock.elapsed(), 15000);
 }
@@ -167,11 +180,12 @@ TEST_F(PageFetcherCurlTest, AcceptedThenClosedWithoutReplyIsConnectedButNoRespon
         states.clear();
         server.enqueue(Reply::without(behaviour));
 
-        EXPECT_TRUE(fetcher.OpenURL(server.url()).isEmpty());
+        const Result<QString> page = fetcher.OpenURL(server.url());
 
         EXPECT_EQ(history(), "3,4,9,10,11") << static_cast<int>(behaviour);
         EXPECT_FALSE(contains(states, PageFetcher::ResponseReceived));
-        EXPECT_FALSE(fetcher.lastError().isEmpty());
+        ASSERT_FALSE(page.ok());
+        EXPECT_FALSE(whyOf(page).isEmpty());
     }
 }
 
@@ -182,12 +196,11 @@ TEST_F(PageFetcherCurlTest, TimeoutEndsASilentRequest)
 
     QElapsedTimer clock;
     clock.start();
-    const QString text = fetcher.OpenURL(server.url());
+    const Result<QString> page = fetcher.OpenURL(server.url());
     const qint64 elapsed = clock.elapsed();
 
-    EXPECT_TRUE(text.isEmpty());
-    EXPECT_TRUE(fetcher.lastError().contains(QStringLiteral("1 seconden")))
-        << fetcher.lastError().toStdString();
+    ASSERT_FALSE(page.ok());
+    EXPECT_TRUE(whyOf(page).contains(QStringLiteral("1 seconden"))) << whyOf(page).toStdString();
     EXPECT_EQ(history(), "3,4,9,10,11");
     EXPECT_GE(elapsed, 900);
     EXPECT_LT(elapsed, 20000);
@@ -198,7 +211,7 @@ TEST_F(PageFetcherCurlTest, SlowReplyWithinTheTimeoutArrives)
     server.enqueue(Reply::answer("late").after(1500));
     fetcher.setRequestTimeout(30);
 
-    EXPECT_EQ(fetcher.OpenURL(server.url()), QStringLiteral("late"));
+    EXPECT_EQ(bodyOf(fetcher.OpenURL(server.url())), QStringLiteral("late"));
     EXPECT_EQ(history(), "3,4,8,12,9,10");
 }
 
@@ -212,7 +225,7 @@ TEST_F(PageFetcherCurlTest, TimersRunAndSeeStillExecutingWhileTheReplyIsPending)
         &timer, &QTimer::timeout, &timer, [&] { seen.push_back(fetcher.StillExecuting()); });
     timer.start();
 
-    const QString text = fetcher.OpenURL(server.url());
+    const QString text = bodyOf(fetcher.OpenURL(server.url()));
     const std::size_t ticksDuringRequest = seen.size();
     timer.stop();
 
@@ -227,7 +240,7 @@ TEST_F(PageFetcherCurlTest, WaitingSleepsInsteadOfSpinning)
     server.enqueue(Reply::answer("ok").after(1500));
 
     const double before = cpuSeconds();
-    EXPECT_EQ(fetcher.OpenURL(server.url()), QStringLiteral("ok"));
+    EXPECT_EQ(bodyOf(fetcher.OpenURL(server.url())), QStringLiteral("ok"));
     const double used = cpuSeconds() - before;
 
     // A polling wait would burn about the whole 1.5 s.
@@ -242,16 +255,18 @@ TEST_F(PageFetcherCurlTest, SecondRequestDuringARequestIsRefusedAndTheFirstGoesO
     QTimer nested;
     nested.setSingleShot(true);
     QObject::connect(&nested, &QTimer::timeout, &nested, [&] {
-        nestedText = fetcher.OpenURL(server.url(QStringLiteral("/other")));
-        nestedError = fetcher.lastError();
+        const Result<QString> page = fetcher.OpenURL(server.url(QStringLiteral("/other")));
+        nestedText = bodyOf(page);
+        nestedError = whyOf(page);
     });
     nested.start(50);
 
-    EXPECT_EQ(fetcher.OpenURL(server.url()), QStringLiteral("first"));
+    const Result<QString> first = fetcher.OpenURL(server.url());
+    ASSERT_TRUE(first.ok()) << whyOf(first).toStdString();
+    EXPECT_EQ(*first, QStringLiteral("first"));
 
     EXPECT_TRUE(nestedText.isEmpty());
     EXPECT_FALSE(nestedError.isEmpty());
-    EXPECT_TRUE(fetcher.lastError().isEmpty());
     EXPECT_EQ(history(), "3,4,8,12,9,10");
     EXPECT_EQ(server.connectionCount(), 1);
 }
@@ -263,7 +278,7 @@ TEST_F(PageFetcherCurlTest, HeaderHasStatusLineFirstAndCrLfBetweenLines)
                        .header("Content-Type", "text/plain"));
 
     // An error status is still a response: its body is the text.
-    EXPECT_EQ(fetcher.OpenURL(server.url()), QStringLiteral("missing"));
+    EXPECT_EQ(bodyOf(fetcher.OpenURL(server.url())), QStringLiteral("missing"));
 
     const QString header = fetcher.GetHeader();
     const QStringList lines = header.split(QStringLiteral("\r\n"));
@@ -282,7 +297,7 @@ TEST_F(PageFetcherCurlTest, HeaderHasStatusLineFirstAndCrLfBetweenLines)
 TEST_F(PageFetcherCurlTest, StatusLineOfAGoodReplyEndsInOk)
 {
     server.enqueue(Reply::answer("versie=2.9"));
-    fetcher.OpenURL(server.url(QStringLiteral("/public/abupdate/ab_update")));
+    ASSERT_TRUE(fetcher.OpenURL(server.url(QStringLiteral("/public/abupdate/ab_update"))).ok());
     EXPECT_TRUE(
         fetcher.GetHeader().section(QStringLiteral("\r\n"), 0, 0).endsWith(QStringLiteral("OK")));
 }
@@ -298,10 +313,10 @@ TEST_F(PageFetcherCurlTest, RedirectFromAPageOnThisMachineIsNotFollowed)
         const qsizetype before = server.requests().size();
         server.enqueue(Reply::answer("moved", 302, "Found").header("Location", location));
 
-        EXPECT_EQ(fetcher.OpenURL(server.url(QStringLiteral("/start"))), QString())
-            << location.toStdString();
-        EXPECT_TRUE(fetcher.lastError().contains(QStringLiteral("verwijst door")))
-            << fetcher.lastError().toStdString();
+        const Result<QString> page = fetcher.OpenURL(server.url(QStringLiteral("/start")));
+        EXPECT_FALSE(page.ok()) << location.toStdString();
+        EXPECT_TRUE(whyOf(page).contains(QStringLiteral("verwijst door")))
+            << whyOf(page).toStdString();
         ASSERT_EQ(server.requests().size(), before + 1);
         EXPECT_TRUE(server.requests().back().startsWith("GET /start "));
         EXPECT_EQ(history(), "3,4,8,9,10,11");
@@ -318,9 +333,10 @@ TEST_F(PageFetcherCurlTest, ReplyOverTheCapIsAFailedFetch)
              Row { 8 * kMaxPageBytes, false } }) {
         states.clear();
         server.enqueue(Reply::answer(QByteArray(row.size, '#')));
-        const QString body = fetcher.OpenURL(server.url(QStringLiteral("/rdp/abpclist.php")));
-        EXPECT_EQ(body.size(), row.ok ? row.size : 0) << row.size;
-        EXPECT_EQ(fetcher.lastError().isEmpty(), row.ok) << fetcher.lastError().toStdString();
+        const Result<QString> page
+            = fetcher.OpenURL(server.url(QStringLiteral("/rdp/abpclist.php")));
+        EXPECT_EQ(bodyOf(page).size(), row.ok ? row.size : 0) << row.size;
+        EXPECT_EQ(page.ok(), row.ok) << whyOf(page).toStdString();
         EXPECT_EQ(states.back(), row.ok ? PageFetcher::Disconnected : PageFetcher::Error);
     }
 }
@@ -376,16 +392,18 @@ TEST_F(PageFetcherCurlTest, OnlyHttpAndHttpsAreFetchedOrFollowed)
              QStringLiteral("ftp://127.0.0.1:%1/").arg(refusing.port()),
              QStringLiteral("dict://127.0.0.1:%1/").arg(server.port()) }) {
         states.clear();
-        EXPECT_TRUE(fetcher.OpenURL(url).isEmpty()) << url.toStdString();
-        EXPECT_FALSE(fetcher.lastError().isEmpty());
+        const Result<QString> page = fetcher.OpenURL(url);
+        EXPECT_FALSE(page.ok()) << url.toStdString();
+        EXPECT_FALSE(whyOf(page).isEmpty());
         EXPECT_EQ(history(), "3,9,10,11");
     }
     EXPECT_EQ(server.connectionCount(), 0);
 
     states.clear();
     server.enqueue(Reply::answer({}, 302, "Found").header("Location", "file:///etc/hostname"));
-    EXPECT_TRUE(fetcher.OpenURL(server.url()).isEmpty());
-    EXPECT_FALSE(fetcher.lastError().isEmpty());
+    const Result<QString> redirected = fetcher.OpenURL(server.url());
+    EXPECT_FALSE(redirected.ok());
+    EXPECT_FALSE(whyOf(redirected).isEmpty());
     EXPECT_EQ(states.back(), PageFetcher::Error);
 }
 
@@ -399,17 +417,17 @@ TEST_F(PageFetcherCurlTest, ProxyFromTheEnvironmentIsNotUsedForTheLocalMachine)
 
     for (const QString &host : { QStringLiteral("localhost"), QStringLiteral("127.0.0.1") }) {
         server.enqueue(Reply::answer("ok"));
-        EXPECT_EQ(fetcher.OpenURL(
-                      QStringLiteral("http://%1:%2/rdp/test.php").arg(host).arg(server.port())),
-            QStringLiteral("ok"))
-            << host.toStdString() << ": " << fetcher.lastError().toStdString();
+        const Result<QString> page = fetcher.OpenURL(
+            QStringLiteral("http://%1:%2/rdp/test.php").arg(host).arg(server.port()));
+        EXPECT_EQ(bodyOf(page), QStringLiteral("ok"))
+            << host.toStdString() << ": " << whyOf(page).toStdString();
     }
 }
 
 TEST_F(PageFetcherCurlTest, HundredRequestsInARowLeakNeitherDescriptorsNorThreads)
 {
     server.enqueue(Reply::answer("warm-up"));
-    ASSERT_EQ(fetcher.OpenURL(server.url()), QStringLiteral("warm-up"));
+    ASSERT_EQ(bodyOf(fetcher.OpenURL(server.url())), QStringLiteral("warm-up"));
     const int descriptors = entriesIn(QStringLiteral("/proc/self/fd"));
     const int threads = entriesIn(QStringLiteral("/proc/self/task"));
 
@@ -418,7 +436,7 @@ TEST_F(PageFetcherCurlTest, HundredRequestsInARowLeakNeitherDescriptorsNorThread
         const QByteArray body = "reply " + QByteArray::number(i);
         server.enqueue(Reply::answer(body));
         states.clear();
-        if (fetcher.OpenURL(server.url()) == QString::fromLatin1(body)
+        if (bodyOf(fetcher.OpenURL(server.url())) == QString::fromLatin1(body)
             && history() == "3,4,8,12,9,10")
             ++matching;
     }
@@ -441,9 +459,9 @@ TEST(PageFetcherCurlDeathTest, ClosingTheProgramDuringARequestStopsItAtOnce)
             QTimer::singleShot(200, qApp, [] { QCoreApplication::exit(0); });
             QElapsedTimer clock;
             clock.start();
-            const QString text = fetcher.OpenURL(server.url());
-            const bool stopped = text.isEmpty()
-                && fetcher.lastError().contains(QStringLiteral("afgebroken"))
+            const Result<QString> page = fetcher.OpenURL(server.url());
+            const bool stopped = !page.ok()
+                && page.problem().text.contains(QStringLiteral("afgebroken"))
                 && !fetcher.StillExecuting() && clock.elapsed() < 20000;
             std::_Exit(stopped ? 0 : 1);
         },

@@ -45,14 +45,14 @@ TEST(PageFetcherTls, UntrustedCertificateIsRefused)
     QStringList states;
     fetcher.setStateHandler([&](int state) { states << QString::number(state); });
 
-    const QString text
+    const Result<QString> page
         = fetcher.OpenURL(QStringLiteral("https://127.0.0.1:%1/").arg(match.captured(1)));
 
     server.kill();
     server.waitForFinished(5000);
-    EXPECT_TRUE(text.isEmpty());
-    EXPECT_TRUE(fetcher.lastError().contains(QStringLiteral("certificate")))
-        << fetcher.lastError().toStdString();
+    ASSERT_FALSE(page.ok());
+    EXPECT_TRUE(page.problem().text.contains(QStringLiteral("certificate")))
+        << page.problem().text.toStdString();
     // The TCP connection was made; the handshake then failed, so no response.
     EXPECT_EQ(states.join(QLatin1Char(',')).toStdString(), "3,4,9,10,11");
 }

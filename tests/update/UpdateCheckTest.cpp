@@ -17,14 +17,15 @@ public:
         : m_waiter(waiter)
     {
     }
-    QString OpenURL(const QString &url) override
+    Result<QString> OpenURL(const QString &url) override
     {
         urls << url;
         for (int state : states)
             reportState(state);
         m_waiter.advance(takesMs);
         setHeader(header);
-        setLastError(error);
+        if (!error.isEmpty())
+            return Problem { ProblemKind::Unreachable, error };
         return body;
     }
     bool StillExecuting() const override { return false; }

@@ -335,7 +335,7 @@ TEST(UpdateDownload, CheckOverHttpsReadsTheReplyWithTheSystemAuthorities)
     const QString link = peer.base() + QStringLiteral("/files/u.zip");
     const auto offer = check.check(peer.scriptReply(
         QStringLiteral("offer"), "versie=3.0\r\nmelding=Nieuw\r\nlink=" + link.toUtf8() + "\r\n"));
-    ASSERT_TRUE(offer.has_value()) << inet.lastError().toStdString();
+    ASSERT_TRUE(offer.has_value());
     EXPECT_EQ(offer->link, link);
     EXPECT_EQ(offer->melding, QStringLiteral("Nieuw"));
     // No reply file: the service answers 404 and nothing is offered.
