@@ -8,6 +8,7 @@
 namespace {
 
 const QByteArray kHash = QByteArrayLiteral("sha256");
+const QString kCrLf = QStringLiteral("\r\n");
 
 struct Line {
     bool blank = false; // empty or a comment
@@ -124,12 +125,33 @@ QString PinStorePath(const QString &dataDir)
     return dataDir + QStringLiteral("/workstation_certificates");
 }
 
-std::optional<QByteArray> ReadPinStore(const QString &path)
+QString PinStoreUnreadableText(const QString &path)
 {
-    return ReadTrustFile(path);
+    return QStringLiteral("De vastgelegde certificaten van de werkstations (%1) zijn onleesbaar.")
+               .arg(path)
+        + kCrLf + QStringLiteral("Het werkstation wordt daarom niet overgenomen.") + kCrLf + kCrLf
+        + QStringLiteral("Meld dit aan uw ict-er.");
 }
 
-bool WritePinStore(const QString &path, const QByteArray &bytes)
+QString PinNotRecordedText(const QString &path)
 {
-    return WriteTrustFile(path, bytes);
+    return QStringLiteral("Het certificaat van het werkstation kon niet worden vastgelegd in %1.")
+               .arg(path)
+        + kCrLf + QStringLiteral("Het werkstation wordt daarom niet overgenomen.") + kCrLf + kCrLf
+        + QStringLiteral("Meld dit aan uw ict-er.");
+}
+
+Result<QByteArray> ReadPinStore(const QString &path)
+{
+    std::optional<QByteArray> bytes = ReadTrustFile(path);
+    if (!bytes)
+        return Problem { ProblemKind::Damaged, PinStoreUnreadableText(path) };
+    return std::move(*bytes);
+}
+
+Done WritePinStore(const QString &path, const QByteArray &bytes)
+{
+    if (!WriteTrustFile(path, bytes))
+        return Problem { ProblemKind::Failed, PinNotRecordedText(path) };
+    return {};
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Result.h"
+
 #include <QByteArray>
 #include <QString>
 #include <optional>
@@ -40,8 +42,11 @@ QByteArray StoreWithPin(const QByteArray &store, const QString &school, const QS
 
 // The store's path in the data folder.
 QString PinStorePath(const QString &dataDir);
-// Its bytes; empty when there is no store yet, nullopt when it cannot be read
-// (or is larger than a store can be).
-std::optional<QByteArray> ReadPinStore(const QString &path);
+// Its bytes; empty when there is no store yet. A store that cannot be read (or
+// is larger than a store can be) is Damaged, with the words for the user.
+Result<QByteArray> ReadPinStore(const QString &path);
 // Writes the whole store, renamed into place, readable by its owner only.
-bool WritePinStore(const QString &path, const QByteArray &bytes);
+Done WritePinStore(const QString &path, const QByteArray &bytes);
+
+QString PinStoreUnreadableText(const QString &path);
+QString PinNotRecordedText(const QString &path);

@@ -245,22 +245,6 @@ QString TakeoverFlow::certificateUnreadableText(const QString &name)
                          "dit dan aan uw ict-er.");
 }
 
-QString TakeoverFlow::pinStoreUnreadableText(const QString &path)
-{
-    return QStringLiteral("De vastgelegde certificaten van de werkstations (%1) zijn onleesbaar.")
-               .arg(path)
-        + kCrLf + QStringLiteral("Het werkstation wordt daarom niet overgenomen.") + kCrLf + kCrLf
-        + QStringLiteral("Meld dit aan uw ict-er.");
-}
-
-QString TakeoverFlow::pinNotRecordedText(const QString &path)
-{
-    return QStringLiteral("Het certificaat van het werkstation kon niet worden vastgelegd in %1.")
-               .arg(path)
-        + kCrLf + QStringLiteral("Het werkstation wordt daarom niet overgenomen.") + kCrLf + kCrLf
-        + QStringLiteral("Meld dit aan uw ict-er.");
-}
-
 QString TakeoverFlow::certificateChangedText(
     const QString &name, const QString &recorded, const QString &now)
 {
@@ -420,9 +404,9 @@ std::optional<QString> TakeoverFlow::checkCertificate()
     }
 
     const QString path = PinStorePath(m_s.state.DataDir);
-    const std::optional<QByteArray> store = ReadPinStore(path);
+    const Result<QByteArray> store = ReadPinStore(path);
     if (!store) {
-        warn(pinStoreUnreadableText(path));
+        warn(store.problem().text);
         return std::nullopt;
     }
     const QString school = SchoolName(m_s.session.server, m_s.session.sshPort);
@@ -430,9 +414,12 @@ std::optional<QString> TakeoverFlow::checkCertificate()
     switch (check.verdict) {
     case PinCheck::Verdict::Same:
         // An older pin of the name alone is this school's from now on.
-        if (check.unkeyed
-            && !WritePinStore(path, StoreWithPin(*store, school, name, certificate.fingerprint)))
-            m_s.diagnostics.DebugMessage(pinNotRecordedText(path), false);
+        if (check.unkeyed) {
+            const Done kept
+                = WritePinStore(path, StoreWithPin(*store, school, name, certificate.fingerprint));
+            if (!kept)
+                m_s.diagnostics.DebugMessage(kept.problem().text, false);
+        }
         return certificate.fingerprint;
     case PinCheck::Verdict::FirstUse:
         break;
@@ -446,8 +433,10 @@ std::optional<QString> TakeoverFlow::checkCertificate()
             return std::nullopt;
         break;
     }
-    if (!WritePinStore(path, StoreWithPin(*store, school, name, certificate.fingerprint))) {
-        warn(pinNotRecordedText(path));
+    const Done pinned
+        = WritePinStore(path, StoreWithPin(*store, school, name, certificate.fingerprint));
+    if (!pinned) {
+        warn(pinned.problem().text);
         return std::nullopt;
     }
     return certificate.fingerprint;

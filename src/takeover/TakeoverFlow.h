@@ -84,8 +84,6 @@ public:
     static QString schoolGoneText(const QString &failure);
     static QString noNlaText(const QString &name);
     static QString certificateUnreadableText(const QString &name);
-    static QString pinStoreUnreadableText(const QString &path);
-    static QString pinNotRecordedText(const QString &path);
     static QString certificateChangedText(
         const QString &name, const QString &recorded, const QString &now);
     static QString pinStoreDamagedText(const QString &name, const QString &now);

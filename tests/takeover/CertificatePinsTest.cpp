@@ -116,19 +116,19 @@ TEST(CertificatePins, StoreIsWrittenWholeForItsOwnerAndReadWithLimits)
 {
     TestDir dir;
     const QString path = PinStorePath(dir.path());
-    EXPECT_EQ(ReadPinStore(path), QByteArray()); // none yet: first use possible
-    ASSERT_TRUE(WritePinStore(path, line("pc01", 'a')));
-    EXPECT_EQ(ReadPinStore(path), line("pc01", 'a'));
+    EXPECT_EQ(ReadPinStore(path).valueOr("?"), QByteArray()); // none yet: first use possible
+    ASSERT_TRUE(WritePinStore(path, line("pc01", 'a')).ok());
+    EXPECT_EQ(ReadPinStore(path).valueOr("?"), line("pc01", 'a'));
     EXPECT_EQ(QFile(path).permissions() & 0x0077, 0);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 
     // Unreadable stores are no empty store.
     writeBytes(path, QByteArray(2 * 1024 * 1024, 'x'));
-    EXPECT_FALSE(ReadPinStore(path).has_value());
+    EXPECT_TRUE(ReadPinStore(path).failedWith(ProblemKind::Damaged));
     QFile::remove(path);
     QDir().mkpath(path);
-    EXPECT_FALSE(ReadPinStore(path).has_value());
+    EXPECT_TRUE(ReadPinStore(path).failedWith(ProblemKind::Damaged));
     QDir().rmdir(path);
     ASSERT_TRUE(QFile::link(dir.file(QStringLiteral("nowhere")), path));
-    EXPECT_FALSE(ReadPinStore(path).has_value());
+    EXPECT_TRUE(ReadPinStore(path).failedWith(ProblemKind::Damaged));
 }

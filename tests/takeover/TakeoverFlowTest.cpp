@@ -585,8 +585,8 @@ TEST(TakeoverFlow, DamagedStoreIsNeverAFirstUse)
     rig.flow.cmdVerbinden_Click();
     EXPECT_EQ(rig.starter.starts, 0);
     EXPECT_TRUE(rig.view.trustQuestions.isEmpty());
-    EXPECT_EQ(rig.boxTexts(),
-        QStringList { TakeoverFlow::pinStoreUnreadableText(PinStorePath(rig.state.DataDir)) });
+    EXPECT_EQ(
+        rig.boxTexts(), QStringList { PinStoreUnreadableText(PinStorePath(rig.state.DataDir)) });
 }
 
 TEST(TakeoverFlow, WorkstationWithoutNlaOrWithoutACertificateGetsAClearMessage)
