@@ -88,42 +88,61 @@ quint32 statusOf(CURLcode code, long httpStatus)
 
 } // namespace
 
+namespace {
+
+// The status code's text first, as the download's problems are logged.
+Problem failure(quint32 status, const QString &why)
+{
+    ProblemKind kind = ProblemKind::Failed;
+    switch (status) {
+    case FileDownload::Aborted:
+        kind = ProblemKind::Cancelled;
+        break;
+    case FileDownload::CannotConnect:
+    case FileDownload::ConnectionTimeout:
+        kind = ProblemKind::Unreachable;
+        break;
+    case FileDownload::SecurityProblem:
+        kind = ProblemKind::Refused;
+        break;
+    case FileDownload::ResourceNotFound:
+        kind = ProblemKind::Missing;
+        break;
+    default:
+        break;
+    }
+    return { kind, BindStatusText(status) + QLatin1Char(' ') + why };
+}
+
+} // namespace
+
 CurlFileDownload::CurlFileDownload() = default;
 CurlFileDownload::~CurlFileDownload() = default;
 
-FileDownload::Result CurlFileDownload::download(
-    const QString &url, const QString &path, const Callbacks &callbacks)
+Done CurlFileDownload::download(const QString &url, const QString &path, const Callbacks &callbacks)
 {
-    Result result;
     if (m_running) {
-        result.status = DownloadFailure;
-        result.error = QStringLiteral("Er loopt al een download.");
-        return result;
+        return failure(DownloadFailure, QStringLiteral("Er loopt al een download."));
     }
     static std::once_flag once;
     static CURLcode initResult = CURLE_FAILED_INIT;
     std::call_once(once, [] { initResult = curl_global_init(CURL_GLOBAL_DEFAULT); });
     if (initResult != CURLE_OK) {
-        result.status = DownloadFailure;
-        result.error = QStringLiteral("libcurl kon niet worden gestart.");
-        return result;
+        return failure(DownloadFailure, QStringLiteral("libcurl kon niet worden gestart."));
     }
     m_cancelled = false;
     // A file that already exists, or a link in its place, is not ours.
     const int fd = ::open(QFile::encodeName(path).constData(),
         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        result.status = DownloadFailure;
-        result.error = QStringLiteral("Het bestand kan niet worden aangemaakt: ") + path;
-        return result;
+        return failure(
+            DownloadFailure, QStringLiteral("Het bestand kan niet worden aangemaakt: ") + path);
     }
 
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
     if (!easy) {
         ::close(fd);
-        result.status = DownloadFailure;
-        result.error = QStringLiteral("libcurl kon niet worden gestart.");
-        return result;
+        return failure(DownloadFailure, QStringLiteral("libcurl kon niet worden gestart."));
     }
     Transfer transfer;
     transfer.fd = fd;
@@ -171,9 +190,7 @@ FileDownload::Result CurlFileDownload::download(
         ::close(fd);
         m_running = false;
         m_callbacks = nullptr;
-        result.status = DownloadFailure;
-        result.error = QStringLiteral("Er kon geen werkdraad worden gestart.");
-        return result;
+        return failure(DownloadFailure, QStringLiteral("Er kon geen werkdraad worden gestart."));
     }
     loop.exec();
     worker.join();
@@ -186,22 +203,17 @@ FileDownload::Result CurlFileDownload::download(
     if (code == CURLE_OK && !closed) {
         code = CURLE_WRITE_ERROR;
     }
-    if (code == CURLE_ABORTED_BY_CALLBACK && m_cancelled) {
-        result.status = Aborted;
-        result.cancelled = true;
-        result.error = QStringLiteral("De download is afgebroken.");
-        return result;
-    }
-    result.status = statusOf(code, transfer.httpStatus);
-    if (result.status != Ok) {
-        QString detail = QString::fromLocal8Bit(errorBuffer.data());
-        if (detail.isEmpty())
-            detail = QString::fromUtf8(curl_easy_strerror(code));
-        if (transfer.tooBig)
-            detail = QStringLiteral("het bestand is te groot");
-        result.error = QStringLiteral("De download is mislukt: ") + detail;
-    }
-    return result;
+    if (code == CURLE_ABORTED_BY_CALLBACK && m_cancelled)
+        return failure(Aborted, QStringLiteral("De download is afgebroken."));
+    const quint32 status = statusOf(code, transfer.httpStatus);
+    if (status == Ok)
+        return {};
+    QString detail = QString::fromLocal8Bit(errorBuffer.data());
+    if (detail.isEmpty())
+        detail = QString::fromUtf8(curl_easy_strerror(code));
+    if (transfer.tooBig)
+        detail = QStringLiteral("het bestand is te groot");
+    return failure(status, QStringLiteral("De download is mislukt: ") + detail);
 }
 
 void CurlFileDownload::postProgress(qint64 bytesIn, qint64 total)

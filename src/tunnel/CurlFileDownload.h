@@ -19,7 +19,7 @@ public:
     CurlFileDownload(const CurlFileDownload &) = delete;
     CurlFileDownload &operator=(const CurlFileDownload &) = delete;
 
-    Result download(const QString &url, const QString &path, const Callbacks &callbacks) override;
+    Done download(const QString &url, const QString &path, const Callbacks &callbacks) override;
     void cancel() override { m_cancelled = true; }
 
     // Larger files are refused: no update is that big.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Result.h"
+
 #include <QString>
 #include <QtGlobal>
 #include <functional>
@@ -9,8 +11,8 @@
 // Only https is fetched, certificates are verified, and the file is created
 // readable by its owner only (it must not exist yet).
 //
-//   FileDownload::Result r = download->download(url, path, {onStart, onProgress});
-//   if (r.status == 0) ... the file is complete
+//   const Done r = download->download(url, path, {onStart, onProgress});
+//   if (r) ... the file is complete; else r.problem() says why, for debug mode
 class FileDownload {
 public:
     struct Callbacks {
@@ -18,13 +20,7 @@ public:
         // Bytes so far and the expected total (0 or less when not known).
         std::function<void(qint64 bytesIn, qint64 totalBytes)> onProgress;
     };
-    struct Result {
-        quint32 status = 0; // 0 on success, else a URL download status code
-        bool cancelled = false;
-        QString error; // what went wrong, for diagnostics
-    };
-
-    // The URL download status codes this download reports.
+    // The URL download status codes this download names in its problems.
     enum Status : quint32 {
         Ok = 0,
         InvalidUrl = 0x800C0002,
@@ -38,7 +34,13 @@ public:
     };
 
     virtual ~FileDownload() = default;
-    virtual Result download(const QString &url, const QString &path, const Callbacks &callbacks)
-        = 0;
+    // Done when the file is complete. Otherwise a problem whose text starts
+    // with the status code's text: Cancelled after cancel(), Unreachable when
+    // the server could not be reached or stalled, Refused when its certificate
+    // failed, Missing when it has no such file, Failed for the rest.
+    virtual Done download(const QString &url, const QString &path, const Callbacks &callbacks) = 0;
     virtual void cancel() = 0;
 };
+
+// The text of a URL download status code.
+QString BindStatusText(quint32 status);

@@ -208,14 +208,13 @@ bool UpdateDownload::DoDownload(const QString &File2Download, const QString &Fil
         if (total > 0)
             mydl_VicDLProg(bytesIn, total);
     };
-    const FileDownload::Result result = m_mydl->download(File2Download, File2Save, callbacks);
-    if (result.status == FileDownload::Ok) {
+    const Done result = m_mydl->download(File2Download, File2Save, callbacks);
+    if (result) {
         m_downloadDone = true;
         return true;
     }
-    m_services.diagnostics.DebugMessage(
-        BindStatusText(result.status) + QLatin1Char(' ') + result.error, false);
-    if (result.cancelled)
+    m_services.diagnostics.DebugMessage(result.problem().text, false);
+    if (result.failedWith(ProblemKind::Cancelled))
         m_downloadCancelled = true;
     if (!m_downloadCancelled)
         ShowDownloadFailure();

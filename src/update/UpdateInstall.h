@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tunnel/FileDownload.h"
+
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -48,9 +50,6 @@ bool InstallWasRefused(bool throughPkexec, int exitCode);
 
 // The dpkg architecture this program was built for ("amd64").
 QString DpkgArchitecture();
-
-// The text of a URL download status code.
-QString BindStatusText(quint32 status);
 
 // The full width of the progress bar, in twips.
 constexpr int kDownloadProgressTwips = 5895;

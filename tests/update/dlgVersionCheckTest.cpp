@@ -114,7 +114,7 @@ public:
         : m_bytes(std::move(bytes))
     {
     }
-    Result download(const QString &, const QString &path, const Callbacks &) override
+    Done download(const QString &, const QString &path, const Callbacks &) override
     {
         writeBytes(path, m_bytes);
         return {};
