@@ -26,6 +26,7 @@
 #include "settings/ProfileList.h"
 #include "settings/SystemRandomSource.h"
 #include "settings/frmOptions.h"
+#include "takeover/DisplaySize.h"
 #include "takeover/TakeoverFlow.h"
 #include "takeover/WakeUp.h"
 #include "takeover/dlgWakeUp.h"
@@ -105,7 +106,7 @@ Program::Program(ProgramSeams seams)
     m_connect = std::make_unique<ConnectFlow>(ConnectFlow::Services { m_state, m_session, *m_ports,
         *m_tunnels, *m_inet1, *m_waiter, *m_diagnostics, *m_messages, *m_boxes, *m_view });
 
-    m_main->onClose = [this] { endProgram(); };
+    connect(m_main.get(), &frmConnectPCList::closeRequested, this, [this] { endProgram(); });
     connect(m_main.get(), &frmConnectPCList::verbindenClicked, this,
         [this] { m_connect->cmdVerbindingMaken_Click(); });
     connect(m_main.get(), &frmConnectPCList::cornerDoubleClicked, this,
@@ -143,7 +144,7 @@ frmConnectRDP &Program::workstationWindow()
             advanced.move(frameCorner(*m_workstations) + besideOffset());
             advanced.openModal();
         });
-        m_workstations->onCloseBox = [this] { exitNow(); };
+        connect(m_workstations.get(), &frmConnectRDP::closeBoxClicked, this, [this] { exitNow(); });
         connect(m_workstations.get(), &frmConnectRDP::helpClicked, this, &Program::showHelp);
     }
     return *m_workstations;
@@ -190,7 +191,10 @@ frmAdvanced &Program::advancedWindow()
 {
     if (!m_advanced) {
         m_advanced = std::make_unique<frmAdvanced>(m_state.SettingsFile);
-        m_advanced->onDone = [this] { workstationWindow().focusTakeOver(); };
+        connect(m_advanced.get(), &frmAdvanced::sizeChosen, this,
+            [this](int position) { StoreSliderPosition(m_state.SettingsFile, position); });
+        connect(m_advanced.get(), &frmAdvanced::closedByButton, this,
+            [this] { workstationWindow().focusTakeOver(); });
     }
     return *m_advanced;
 }

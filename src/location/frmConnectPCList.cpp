@@ -167,6 +167,5 @@ void frmConnectPCList::requestClose()
     if (m_closing)
         return;
     m_closing = true;
-    if (onClose)
-        onClose();
+    emit closeRequested();
 }

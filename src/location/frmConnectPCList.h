@@ -32,10 +32,9 @@ public:
     void setReady();
     void showGreenBanner(bool green);
 
-    // Called for "Sluiten", Esc and the close box; the owner ends the program.
-    std::function<void()> onClose;
-
 signals:
+    // "Sluiten", Esc and the close box, once; the owner ends the program.
+    void closeRequested();
     void verbindenClicked();
     void optionsClicked();
     void helpClicked();

@@ -101,15 +101,14 @@ void frmAdvanced::Slider1_Scroll()
 
 void frmAdvanced::cmdDone_Click()
 {
-    StoreSliderPosition(m_settingsFile, m_slider->value());
+    emit sizeChosen(m_slider->value());
     cmdAnnuleren_Click();
 }
 
 void frmAdvanced::cmdAnnuleren_Click()
 {
     hide();
-    if (onDone)
-        onDone();
+    emit closedByButton();
 }
 
 void frmAdvanced::closeEvent(QCloseEvent *event)

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QDialog>
-#include <functional>
 
 class QLabel;
 class QSlider;
@@ -9,6 +8,7 @@ class QSlider;
 // "KOVRA Afstandsbediening (Geavanceerd)": the size of the remote desktop.
 // Only hidden by its buttons, so it keeps the slider where the user left it;
 // the stored choice is read at the first opening (and after the close box).
+// It stores nothing itself: "Ok" hands the position to its owner.
 class frmAdvanced final : public QDialog {
     Q_OBJECT
 
@@ -18,11 +18,14 @@ public:
     // Modal.
     void openModal();
 
-    // After "Ok" or "Annuleren": focus back to "Overnemen".
-    std::function<void()> onDone;
-
     QSlider *Slider1() const { return m_slider; }
     QLabel *lblResolution() const { return m_lblResolution; }
+
+signals:
+    // "Ok": the slider's position, for the owner to store.
+    void sizeChosen(int position);
+    // After "Ok" or "Annuleren" (not the close box).
+    void closedByButton();
 
 protected:
     void closeEvent(QCloseEvent *event) override;

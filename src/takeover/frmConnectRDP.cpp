@@ -145,8 +145,7 @@ bool frmConnectRDP::event(QEvent *event)
 void frmConnectRDP::closeEvent(QCloseEvent *event)
 {
     event->ignore();
-    if (onCloseBox)
-        onCloseBox();
+    emit closeBoxClicked();
 }
 
 void frmConnectRDP::reject()

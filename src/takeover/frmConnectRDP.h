@@ -31,10 +31,9 @@ public:
     void showLineNotice(const QString &text);
     QLabel *lblVerbinding() const { return m_lblVerbinding; }
 
-    // The close box ends the program without closing the tunnels.
-    std::function<void()> onCloseBox;
-
 signals:
+    // The close box: the owner ends the program without closing the tunnels.
+    void closeBoxClicked();
     void overnemenClicked();
     void verversenClicked();
     void helpClicked();

@@ -7,7 +7,9 @@
 #include "location/frmConnectPCList.h"
 #include "location/frmPassword.h"
 #include "platform/ProgramStarter.h"
+#include "settings/IniFile.h"
 #include "settings/frmOptions.h"
+#include "takeover/frmAdvanced.h"
 #include "takeover/frmConnectRDP.h"
 #include "tunnel/TunnelManager.h"
 #include "tunnel/frmSockets.h"
@@ -22,6 +24,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QSlider>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -488,4 +491,33 @@ TEST(MainWindow, WorkstationWindowOpensWhereTheMainWindowWasAndComesBackThere)
     std::printf("main at %d,%d; workstations at %d,%d; back at %d,%d\n", mainCorner.x(),
         mainCorner.y(), moved.x(), moved.y(), rig.main().frameGeometry().x(),
         rig.main().frameGeometry().y());
+}
+
+// "Geavanceerd" stores nothing itself: the program stores its "Ok" and only that.
+TEST(Advanced, OkStoresTheChosenSizeInTheSettingsFileAndAnnulerenDoesNot)
+{
+    ProgramRig rig;
+    ASSERT_TRUE(rig.program->start({ QStringLiteral("kovra") }));
+    const QString settings = rig.program->state().SettingsFile;
+    const auto stored = [&settings] {
+        return ReadIniValue(settings, QStringLiteral("General"), QStringLiteral("Resolution"));
+    };
+    frmAdvanced &window = rig.program->advancedWindow();
+    const QString before = stored();
+
+    QTimer::singleShot(0, &window, [&window] {
+        window.Slider1()->setValue(4);
+        QTest::mouseClick(
+            window.findChild<QPushButton *>(QStringLiteral("cmdAnnuleren")), Qt::LeftButton);
+    });
+    window.openModal();
+    EXPECT_EQ(stored(), before);
+
+    QTimer::singleShot(0, &window, [&window] {
+        window.Slider1()->setValue(2);
+        QTest::mouseClick(
+            window.findChild<QPushButton *>(QStringLiteral("cmdDone")), Qt::LeftButton);
+    });
+    window.openModal();
+    EXPECT_EQ(stored(), QStringLiteral("2"));
 }

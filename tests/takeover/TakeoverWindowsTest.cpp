@@ -8,6 +8,7 @@
 #include "core/LoginKeyring.h"
 #include "core/Session.h"
 #include "settings/IniFile.h"
+#include "takeover/DisplaySize.h"
 #include "takeover/WakeUp.h"
 #include "takeover/dlgWakeUp.h"
 #include "takeover/frmAdvanced.h"
@@ -46,6 +47,13 @@ QString resolution(const QString &settings)
     return ReadIniValue(settings, QStringLiteral("General"), QStringLiteral("Resolution"));
 }
 
+// As the program wires it: the window hands its choice on, the owner stores it.
+void storeWhenChosen(frmAdvanced &window, const QString &settings)
+{
+    QObject::connect(&window, &frmAdvanced::sizeChosen, &window,
+        [settings](int position) { StoreSliderPosition(settings, position); });
+}
+
 } // namespace
 
 TEST(frmAdvanced, ControlsFirstOpeningAndCancelThatKeepsThePosition)
@@ -54,7 +62,8 @@ TEST(frmAdvanced, ControlsFirstOpeningAndCancelThatKeepsThePosition)
     const QString settings = dir.file(QStringLiteral("settings.ini"));
     frmAdvanced window(settings);
     int focusBack = 0;
-    window.onDone = [&focusBack] { ++focusBack; };
+    storeWhenChosen(window, settings);
+    QObject::connect(&window, &frmAdvanced::closedByButton, &window, [&focusBack] { ++focusBack; });
     EXPECT_EQ(window.windowTitle(), QStringLiteral("KOVRA Afstandsbediening (Geavanceerd)"));
     EXPECT_EQ(window.findChild<QLabel *>(QStringLiteral("Label1"))->text(),
         QStringLiteral("Kies de gewenste grootte van het externe bureaublad. "));
@@ -119,6 +128,7 @@ TEST(frmAdvanced, StoredValueIsReadAtFirstOpeningAndAfterTheCloseBox)
         WriteIniValue(settings, QStringLiteral("General"), QStringLiteral("Resolution"),
             QLatin1String(row.stored));
         frmAdvanced window(settings);
+        storeWhenChosen(window, settings);
         whileOpen([&] {
             QTest::mouseClick(
                 window.findChild<QPushButton *>(QStringLiteral("cmdDone")), Qt::LeftButton);
@@ -133,7 +143,8 @@ TEST(frmAdvanced, StoredValueIsReadAtFirstOpeningAndAfterTheCloseBox)
     const QString settings = dir.file(QStringLiteral("settings.ini"));
     frmAdvanced window(settings);
     int focusBack = 0;
-    window.onDone = [&focusBack] { ++focusBack; };
+    storeWhenChosen(window, settings);
+    QObject::connect(&window, &frmAdvanced::closedByButton, &window, [&focusBack] { ++focusBack; });
     whileOpen([&] {
         window.Slider1()->setValue(0);
         window.close();

@@ -48,10 +48,9 @@ TEST(frmConnectRDP, ControlsAndWhatTheyAsk)
     QSignalSpy back(&window, &frmConnectRDP::verversenClicked);
     QTest::keyClick(&window, Qt::Key_Escape);
     EXPECT_EQ(back.count(), 1);
-    int closed = 0;
-    window.onCloseBox = [&closed] { ++closed; };
+    QSignalSpy closed(&window, &frmConnectRDP::closeBoxClicked);
     window.close();
-    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(closed.count(), 1);
 }
 
 TEST(frmConnectRDP, WhileBusyTheHintGoesAndWhatDoesNotReactLooksDisabled)
