@@ -41,6 +41,7 @@
 #include "tunnel/frmSockets.h"
 #include "ui/HelpPage.h"
 #include "ui/QtWindowLook.h"
+#include "update/QtUpdateDownloadView.h"
 #include "update/UpdateCheck.h"
 #include "update/UpdateReply.h"
 #include "update/dlgVersionCheck.h"
@@ -372,7 +373,8 @@ bool Program::runUpdateCheck()
     // A new version installed from a package starts again as this one was started.
     services.relaunchArguments = QCoreApplication::arguments().mid(1);
     dlgVersionCheck dialog;
-    UpdateDownload download(std::move(services), dialog);
+    QtUpdateDownloadView view(dialog);
+    UpdateDownload download(std::move(services), view);
     return OfferUpdate(dialog, download, *offer);
 }
 

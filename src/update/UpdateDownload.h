@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tunnel/FileDownload.h"
+#include "update/UpdateDownloadView.h"
 #include "update/UpdateInstall.h"
 #include "update/UpdateReply.h"
 
@@ -13,17 +14,6 @@ class Diagnostics;
 class MessageBoxes;
 class ProgramStarter;
 class Waiter;
-
-// What the download needs of the update dialog.
-class UpdateDownloadView {
-public:
-    virtual ~UpdateDownloadView() = default;
-    // Width of the progress bar in twips; lets the bar be drawn.
-    virtual void setProgressWidth(int twips) = 0;
-    virtual void hideDialog() = 0;
-    // The package goes to the system now: nothing can be cancelled any more.
-    virtual void installStarting() { }
-};
 
 struct UpdateDownloadServices {
     std::function<std::unique_ptr<FileDownload>()> makeDownload;

@@ -10,13 +10,14 @@ class QPushButton;
 
 // The update dialog: the service's message, "Nu installeren" and "Later
 // installeren", and the progress bar of the download. Made only when the
-// service offers an update. The download drives it as its view; its buttons
-// reach the download by signals.
+// service offers an update. The download drives it through its view
+// (QtUpdateDownloadView); its buttons reach the download by signals.
 //
 //   dlgVersionCheck dialog;
-//   UpdateDownload download(services, dialog);
+//   QtUpdateDownloadView view(dialog);
+//   UpdateDownload download(services, view);
 //   const bool closeApp = OfferUpdate(dialog, download, reply);
-class dlgVersionCheck : public QDialog, public UpdateDownloadView {
+class dlgVersionCheck : public QDialog {
     Q_OBJECT
 
 public:
@@ -26,9 +27,9 @@ public:
     // Shows the offer modally; returns once the dialog is hidden.
     void offer(const UpdateReply &reply);
 
-    void setProgressWidth(int twips) override;
-    void hideDialog() override;
-    void installStarting() override;
+    void setProgressWidth(int twips);
+    void hideDialog();
+    void installStarting();
 
     static QString defaultMessage();
 

@@ -4,6 +4,7 @@
 #include "core/Diagnostics.h"
 #include "core/EventLoopWaiter.h"
 #include "platform/ProgramStarter.h"
+#include "update/QtUpdateDownloadView.h"
 
 #include <QCryptographicHash>
 #include <QFrame>
@@ -30,13 +31,14 @@ struct DialogRig {
     NoStarter starter;
     int downloadsMade = 0;
     dlgVersionCheck dialog;
+    QtUpdateDownloadView view { dialog };
     UpdateDownload download { UpdateDownloadServices { [this]() -> std::unique_ptr<FileDownload> {
                                                           ++downloadsMade;
                                                           return nullptr;
                                                       },
                                   starter, boxes, diagnostics, temp.path(),
                                   QStringLiteral("kovra") },
-        dialog };
+        view };
     template <typename T> T *find(const char *name)
     {
         return dialog.findChild<T *>(QLatin1String(name));
@@ -180,7 +182,8 @@ TEST(dlgVersionCheck, WhileTheSystemInstallsTheDialogCannotBeClosed)
     MinuteWaiter waiter;
     services.waiter = &waiter;
     dlgVersionCheck dialog;
-    UpdateDownload download(std::move(services), dialog);
+    QtUpdateDownloadView view(dialog);
+    UpdateDownload download(std::move(services), view);
     UpdateReply reply;
     reply.versie = QStringLiteral("3.0");
     reply.link = QStringLiteral("https://127.0.0.1:9/kovra_3.0_amd64.deb");
