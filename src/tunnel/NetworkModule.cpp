@@ -62,7 +62,7 @@ bool NetworkModule::load()
     if (m_createTunnel && m_createFetcher && m_createDownload && m_createProbe)
         return true;
     if (!m_library.load()) {
-        m_error = QStringLiteral("Het netwerkonderdeel van het programma kan niet worden geladen: ")
+        m_error = QStringLiteral("Het netwerkonderdeel van Kovra kan niet worden geladen: ")
             + m_library.errorString();
         return false;
     }
@@ -74,7 +74,7 @@ bool NetworkModule::load()
     m_createProbe
         = reinterpret_cast<CreateProbe>(m_library.resolve("kovra_create_certificate_probe"));
     if (!m_createTunnel || !m_createFetcher || !m_createDownload || !m_createProbe) {
-        m_error = QStringLiteral("Het netwerkonderdeel van het programma is onvolledig: ")
+        m_error = QStringLiteral("Het netwerkonderdeel van Kovra is onvolledig: ")
             + m_library.fileName();
         m_createTunnel = nullptr;
         m_createFetcher = nullptr;
@@ -126,7 +126,7 @@ QString LazyPageFetcher::OpenURL(const QString &url)
         m_real = m_make();
         if (!m_real) {
             // As a request that could not connect: the callers already handle that.
-            setLastError(QStringLiteral("Het netwerkonderdeel van het programma ontbreekt."));
+            setLastError(QStringLiteral("Het netwerkonderdeel van Kovra ontbreekt."));
             reportState(Connecting);
             reportState(Disconnecting);
             reportState(Disconnected);
