@@ -52,3 +52,13 @@ QString InfoText(InfoRequest request)
     }
     return {};
 }
+
+QString WindowSystemFailureLine(bool displayNamed)
+{
+    if (!displayNamed)
+        return QStringLiteral("kovra: er is geen beeldscherm gevonden (DISPLAY of "
+                              "WAYLAND_DISPLAY); start kovra in een grafische sessie.\n");
+    return QStringLiteral("kovra: het venstersysteem kon niet worden gestart: het onderdeel van "
+                          "Qt voor dit beeldscherm laadt niet; installeer kovra opnieuw of meld "
+                          "dit aan uw ict-er (kovra -d toont de melding van Qt).\n");
+}

@@ -23,3 +23,8 @@ enum class InfoRequest { None, Version, Help };
 InfoRequest ParseInfoRequest(const QString &commandLine);
 // The text to print for a request other than None, ending in a line break.
 QString InfoText(InfoRequest request);
+
+// The one line on standard error when the window system cannot start:
+// displayNamed when DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM names one, so
+// the screen is there and Qt's part for it would not load.
+QString WindowSystemFailureLine(bool displayNamed);
