@@ -20,15 +20,21 @@ bool g_debugmode = false;
 void startMessage(QtMsgType type, const QMessageLogContext &, const QString &text)
 {
     if (type == QtFatalMsg) {
+        QStringList qtMessages;
+        for (const auto &[earlier, line] : std::as_const(g_startMessages))
+            qtMessages.append(line);
+        qtMessages.append(text);
         if (g_debugmode) {
-            for (const auto &[earlier, line] : std::as_const(g_startMessages))
+            for (const QString &line : std::as_const(qtMessages))
                 std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
-            std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
         }
         const bool displayNamed = !qEnvironmentVariableIsEmpty("DISPLAY")
             || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
             || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
-        std::fputs(WindowSystemFailureLine(displayNamed).toLocal8Bit().constData(), stderr);
+        std::fputs(WindowSystemFailureLine(WindowSystemFailureOf(displayNamed, qtMessages))
+                       .toLocal8Bit()
+                       .constData(),
+            stderr);
         std::fflush(stderr);
         std::_Exit(1);
     }

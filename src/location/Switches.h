@@ -24,7 +24,11 @@ InfoRequest ParseInfoRequest(const QString &commandLine);
 // The text to print for a request other than None, ending in a line break.
 QString InfoText(InfoRequest request);
 
-// The one line on standard error when the window system cannot start:
-// displayNamed when DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM names one, so
-// the screen is there and Qt's part for it would not load.
-QString WindowSystemFailureLine(bool displayNamed);
+// Why the window system did not start: nothing names a display (DISPLAY,
+// WAYLAND_DISPLAY, QT_QPA_PLATFORM), the one named does not answer, or Qt's
+// part for it does not load.
+enum class WindowSystemFailure { NoDisplay, DisplayUnreachable, PartNotLoaded };
+// Which one, from the environment and Qt's messages before it gave up.
+WindowSystemFailure WindowSystemFailureOf(bool displayNamed, const QStringList &qtMessages);
+// The one line on standard error for it.
+QString WindowSystemFailureLine(WindowSystemFailure failure);

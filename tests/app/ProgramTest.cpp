@@ -414,18 +414,23 @@ TEST(CommandLine, HelpAndNoDisplayAnswerWithoutQtsOwnMessages)
         int exitCode;
         const char *out;
         const char *err;
-        // Set for this row only: a display named whose Qt part does not load.
+        // Set for this row only: a display named whose Qt part does not load,
+        // or one that nothing answers for.
         const char *platform = "";
+        const char *display = "";
     };
     for (const Row &row : { Row { { QStringLiteral("-h") }, 0, "Gebruik: kovra", "" },
              Row { { QStringLiteral("--help") }, 0, "Gebruik: kovra", "" },
              Row { {}, 1, "", "kovra: er is geen beeldscherm gevonden" },
              Row { {}, 1, "", "kovra: het venstersysteem kon niet worden gestart",
-                 "geen-zulk-venstersysteem" } }) {
+                 "geen-zulk-venstersysteem" },
+             Row { {}, 1, "", "kovra: het beeldscherm uit DISPLAY", "", ":987" } }) {
         QProcess process;
         QProcessEnvironment rowEnvironment = environment; // no DISPLAY, no WAYLAND_DISPLAY
         if (*row.platform)
             rowEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QLatin1String(row.platform));
+        if (*row.display)
+            rowEnvironment.insert(QStringLiteral("DISPLAY"), QLatin1String(row.display));
         process.setProcessEnvironment(rowEnvironment);
         process.start(kovra, row.arguments);
         ASSERT_TRUE(process.waitForFinished(30000));

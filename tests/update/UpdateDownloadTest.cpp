@@ -190,7 +190,7 @@ TEST(UpdateDownload, FailuresShowTheMessageOnceAndStartNothing)
         { "plain http link", "/files/fail.zip", "", true },
         { "package with a mismatching sha256", "/files/fail.deb",
             "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff", true, true },
-        { "package without sha256", "/files/fail.deb", "", true, true },
+        { "package without sha256", "/files/fail.deb", "", true },
         { "package cut off", "/drop/fail.deb", "right", true },
         { "zip that is no archive", "/files/notzip.zip", "", true, true },
     };
