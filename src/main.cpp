@@ -13,14 +13,27 @@ namespace {
 
 // Qt's messages while it looks for a screen; let out once one was found.
 QList<std::pair<QtMsgType, QString>> g_startMessages;
+bool g_debugmode = false;
 
 // Without a screen Qt ends with a page about platform plugins; the user gets
-// one Dutch line on standard error instead.
+// one Dutch line on standard error instead, Qt's own text only in debug mode.
 void startMessage(QtMsgType type, const QMessageLogContext &, const QString &text)
 {
     if (type == QtFatalMsg) {
-        std::fputs("kovra: er is geen beeldscherm gevonden (DISPLAY of WAYLAND_DISPLAY); start "
-                   "kovra in een grafische sessie.\n",
+        QStringList qtMessages;
+        for (const auto &[earlier, line] : std::as_const(g_startMessages))
+            qtMessages.append(line);
+        qtMessages.append(text);
+        if (g_debugmode) {
+            for (const QString &line : std::as_const(qtMessages))
+                std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+        }
+        const bool displayNamed = !qEnvironmentVariableIsEmpty("DISPLAY")
+            || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+            || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+        std::fputs(WindowSystemFailureLine(WindowSystemFailureOf(displayNamed, qtMessages))
+                       .toLocal8Bit()
+                       .constData(),
             stderr);
         std::fflush(stderr);
         std::_Exit(1);
@@ -38,6 +51,7 @@ int main(int argc, char **argv)
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
     const InfoRequest info = ParseInfoRequest(CommandLineText(arguments));
+    g_debugmode = ParseSwitches(CommandLineText(arguments)).debugmode;
     if (info != InfoRequest::None) {
         std::fputs(InfoText(info).toLocal8Bit().constData(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;

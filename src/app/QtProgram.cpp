@@ -255,7 +255,7 @@ void Program::showHelp()
         ReadIniValue(m_state.SettingsFile, QStringLiteral("General"), QStringLiteral("HelpHost")));
     if (m_seams.openUrl) {
         if (!m_seams.openUrl(page))
-            helpNotOpened(page);
+            helpNotOpened(page, HelpFailure::Failed);
         return;
     }
     // xdg-open says by its exit code whether a browser took the page; a
@@ -263,31 +263,45 @@ void Program::showHelp()
     ProgramStarter &starter = programStarter();
     const QString opener = starter.findProgram(QStringLiteral("xdg-open"));
     if (opener.isEmpty()) {
-        helpNotOpened(page);
+        helpNotOpened(page, HelpFailure::NoOpener);
         return;
     }
     const QPointer<Program> self(this);
     const Done started = starter.start(opener, { page.toString(QUrl::FullyEncoded) }, {},
         [self, page](int exitCode, bool crashed) {
             if (self && (crashed || exitCode != 0))
-                self->helpNotOpened(page);
+                self->helpNotOpened(
+                    page, !crashed && exitCode == 3 ? HelpFailure::NoBrowser : HelpFailure::Failed);
         });
     if (!started)
-        helpNotOpened(page);
+        helpNotOpened(page, HelpFailure::Failed);
 }
 
-QString Program::helpNotOpenedText(const QUrl &page)
+QString Program::helpNotOpenedText(const QUrl &page, HelpFailure why)
 {
-    return QStringLiteral("De hulppagina kan niet worden geopend: er is geen webbrowser gevonden.")
+    QString cause;
+    switch (why) {
+    case HelpFailure::NoOpener:
+        cause = QStringLiteral("deze computer heeft geen programma om webpagina's mee te openen "
+                               "(xdg-open).");
+        break;
+    case HelpFailure::NoBrowser:
+        cause = QStringLiteral("er is geen webbrowser gevonden.");
+        break;
+    case HelpFailure::Failed:
+        cause = QStringLiteral("de webbrowser kon niet worden gestart.");
+        break;
+    }
+    return QStringLiteral("De hulppagina kan niet worden geopend: ") + cause
         + QStringLiteral("\r\n\r\n")
         + QStringLiteral("Open dit adres in een webbrowser, eventueel op een ander apparaat:")
         + QStringLiteral("\r\n") + page.toString(QUrl::FullyEncoded);
 }
 
-void Program::helpNotOpened(const QUrl &page)
+void Program::helpNotOpened(const QUrl &page, HelpFailure why)
 {
-    m_boxes->show(
-        MessageIcon::Information, QStringLiteral("Afstandsbediening"), helpNotOpenedText(page));
+    m_boxes->show(MessageIcon::Information, QStringLiteral("Afstandsbediening"),
+        helpNotOpenedText(page, why));
 }
 
 frmSockets &Program::socketsWindow()

@@ -76,10 +76,14 @@ public:
     explicit Program(ProgramSeams seams = {});
     ~Program() override;
 
+    // Why the help page did not open: no xdg-open, xdg-open found no browser
+    // (its exit code 3), or the opening failed otherwise.
+    enum class HelpFailure { NoOpener, NoBrowser, Failed };
+    // Shown when no browser took the help page: the cause and the address, to open elsewhere.
+    static QString helpNotOpenedText(const QUrl &page, HelpFailure why);
+
     // Runs the start-up; true when the main window is shown, false when the
     // program ends during start-up (exitProgram has then been called).
-    // Shown when no browser took the help page: the address, to open elsewhere.
-    static QString helpNotOpenedText(const QUrl &page);
 
     bool start(const QStringList &arguments);
 
@@ -102,7 +106,7 @@ public:
 
     // "Help" on any window: the help page in the user's browser.
     void showHelp();
-    void helpNotOpened(const QUrl &page);
+    void helpNotOpened(const QUrl &page, HelpFailure why);
 
     // "Sluiten" on a window, Esc, or the main window's close box.
     void endProgram();

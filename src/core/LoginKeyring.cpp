@@ -18,9 +18,12 @@ LoginKey MakeLoginKey(const QString &profilePath, const QString &school, const Q
 
 namespace {
 
-QString cannotRemember(const QString &reason)
+const QString kCannotRemember = QStringLiteral("Het wachtwoord kan niet worden onthouden: ");
+
+// The cause, then what the user can do about it.
+QString cannotRemember(const QString &cause, const QString &action)
 {
-    return QStringLiteral("Het wachtwoord kan niet worden onthouden: ") + reason;
+    return kCannotRemember + cause + QLatin1Char(' ') + action;
 }
 
 } // namespace
@@ -39,21 +42,34 @@ QString OlderKeyringEntryName(const LoginKey &key)
 
 QString LoginKeyring::noKeyringText()
 {
-    return cannotRemember(
-        QStringLiteral("er is geen sleutelbos (wachtwoordopslag van het bureaublad) gevonden."));
+    return cannotRemember(QStringLiteral("deze computer heeft geen sleutelbos (wachtwoordopslag)."),
+        QStringLiteral("Vraag uw ict-er om er een te installeren, of typ het wachtwoord elke "
+                       "keer."));
 }
 
 QString LoginKeyring::lockedText()
 {
-    return cannotRemember(QStringLiteral("de sleutelbos van het bureaublad is vergrendeld."));
+    return cannotRemember(QStringLiteral("de sleutelbos van deze computer is vergrendeld."),
+        QStringLiteral("Ontgrendel de sleutelbos (meestal met het wachtwoord waarmee u zich op "
+                       "deze computer aanmeldt) en kies opnieuw 'Overnemen'."));
 }
 
 QString LoginKeyring::noAnswerText()
 {
-    return cannotRemember(QStringLiteral("de sleutelbos van het bureaublad antwoordt niet."));
+    return cannotRemember(QStringLiteral("de sleutelbos van deze computer antwoordt niet."),
+        QStringLiteral("Meld u op deze computer af en weer aan, en kies opnieuw 'Overnemen'."));
 }
 
 QString LoginKeyring::failedText()
 {
-    return cannotRemember(QStringLiteral("de sleutelbos van het bureaublad gaf een fout."));
+    return cannotRemember(QStringLiteral("de sleutelbos van deze computer gaf een fout."),
+        QStringLiteral("Meld u op deze computer af en weer aan, en kies opnieuw 'Overnemen'."));
+}
+
+QString LoginKeyring::causeOf(const QString &why)
+{
+    if (!why.startsWith(kCannotRemember))
+        return why;
+    const QString rest = why.mid(kCannotRemember.size());
+    return rest.left(rest.indexOf(QLatin1Char('.')) + 1);
 }

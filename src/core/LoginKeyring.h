@@ -52,6 +52,9 @@ public:
     static QString lockedText();
     static QString noAnswerText();
     static QString failedText();
+    // The cause alone in one of the texts above ("de sleutelbos ... is vergrendeld."),
+    // for a box about something other than remembering; other texts unchanged.
+    static QString causeOf(const QString &why);
 };
 
 // For a program without a keyring: nothing is remembered, and the login window says why.

@@ -21,6 +21,8 @@ struct Session {
     quint16 sshPort = 22;
     // The location password, only ever held masked.
     MaskedSecret password;
+    // Stored with the location ('Opties'); false when typed in "Wachtwoord opgeven".
+    bool passwordStored = false;
     // The location's profile file; empty when a bare server address was typed.
     QString profilePath;
     // The web tunnel's local end, free when the connection was made. The RDP

@@ -103,6 +103,7 @@ void ConnectFlow::cmdVerbindingMaken_Click()
     }
 
     if (!password.isEmpty()) {
+        session.passwordStored = true;
         m_s.diagnostics.DebugMessage(QStringLiteral("Read settings finished") + kCrLf
                 + QStringLiteral("Call VerbindenDeel2"),
             false);

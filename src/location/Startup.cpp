@@ -5,6 +5,7 @@
 #include "core/MessageBoxes.h"
 #include "core/PortText.h"
 #include "location/Switches.h"
+#include "platform/DataFolder.h"
 #include "platform/InstanceLock.h"
 #include "settings/IniFile.h"
 #include "tunnel/PortMonitor.h"
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -86,30 +88,60 @@ StartupOutcome Startup::Init(const QString &commandLine)
     return StartupOutcome::Ready;
 }
 
+// Names the folder others can write to (for a program unpacked in /tmp that
+// is /tmp, not its own folder) and where settings and locations go instead.
+QString Startup::refusedFolderText(
+    const QString &refused, const QString &culprit, const QString &usedInstead)
+{
+    const QString crLf = QStringLiteral("\r\n");
+    QString text = QStringLiteral("De map") + crLf + QDir::toNativeSeparators(refused) + crLf
+        + QStringLiteral("wordt niet gebruikt voor instellingen en locaties: ");
+    const bool above = !culprit.isEmpty() && culprit != refused;
+    if (above)
+        text += QStringLiteral("hij staat in de map") + crLf + QDir::toNativeSeparators(culprit)
+            + crLf
+            + QStringLiteral("waarin andere gebruikers kunnen schrijven en zo uw locaties kunnen "
+                             "vervangen.");
+    else
+        text += QStringLiteral("andere gebruikers kunnen erin schrijven en zo uw locaties "
+                               "vervangen.");
+    if (!usedInstead.isEmpty())
+        text += crLf + crLf + QStringLiteral("Kovra bewaart ze daarom in") + crLf
+            + QDir::toNativeSeparators(usedInstead) + QLatin1Char('.');
+    text += crLf + crLf
+        + (above ? QStringLiteral("Zet Kovra in een map van uzelf, bijvoorbeeld in uw "
+                                  "persoonlijke map, dan verdwijnt deze melding.")
+                 : QStringLiteral("Maak de map alleen voor uzelf schrijfbaar, dan gebruikt Kovra "
+                                  "hem weer."));
+    return text;
+}
+
 void Startup::prepareDataFolder()
 {
-    for (const QString &refused : std::as_const(m_seams.refusedDataFolders)) {
-        m_seams.boxes.show(MessageIcon::Warning, QStringLiteral("Afstandsbediening"),
-            QStringLiteral("De map\r\n") + QDir::toNativeSeparators(refused)
-                + QStringLiteral("\r\nwordt niet gebruikt voor instellingen en profielen: andere "
-                                 "gebruikers kunnen erin schrijven en zo uw profielen vervangen."
-                                 "\r\n\r\nMaak de map alleen voor uzelf schrijfbaar."));
-    }
+    bool found = false;
     for (const QString &candidate : std::as_const(m_seams.dataFolderCandidates)) {
         const QString profiles = candidate + QStringLiteral("/MyPlaces");
         if (makeOwnerFolder(profiles)) {
             m_state.DataDir = candidate;
             m_state.ProfilesDir = profiles;
-            return;
+            found = true;
+            break;
         }
     }
-    // Nowhere to keep anything: go on without profiles and say so once.
+    for (const QString &refused : std::as_const(m_seams.refusedDataFolders)) {
+        m_seams.boxes.show(MessageIcon::Warning, QStringLiteral("Afstandsbediening"),
+            refusedFolderText(refused, FolderOthersCanWriteTo(refused, ::getuid()),
+                found ? m_state.DataDir : QString()));
+    }
+    if (found)
+        return;
+    // Nowhere to keep anything: go on without locations and say so once.
     m_state.DataDir = m_seams.dataFolderCandidates.value(0);
     m_state.ProfilesDir = m_state.DataDir + QStringLiteral("/MyPlaces");
     m_seams.boxes.show(MessageIcon::Warning, QStringLiteral("Afstandsbediening"),
-        QStringLiteral("De map voor de locatieprofielen kan niet worden aangemaakt:\r\n")
+        QStringLiteral("De map voor de locaties kan niet worden aangemaakt:\r\n")
             + QDir::toNativeSeparators(m_state.ProfilesDir)
-            + QStringLiteral("\r\n\r\nInstellingen en profielen worden niet bewaard."));
+            + QStringLiteral("\r\n\r\nInstellingen en locaties worden niet bewaard."));
 }
 
 quint16 Startup::readTunnelPort()

@@ -38,6 +38,9 @@ public:
     StartupOutcome Init(const QString &commandLine);
 
     static QString secondCopyText();
+    // The warning for a data folder left out because others can write to it.
+    static QString refusedFolderText(
+        const QString &refused, const QString &culprit, const QString &usedInstead);
 
 private:
     void prepareDataFolder();

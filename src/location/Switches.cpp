@@ -52,3 +52,33 @@ QString InfoText(InfoRequest request)
     }
     return {};
 }
+
+WindowSystemFailure WindowSystemFailureOf(bool displayNamed, const QStringList &qtMessages)
+{
+    if (!displayNamed)
+        return WindowSystemFailure::NoDisplay;
+    // Qt's X11 and Wayland parts say so before they give up.
+    for (const QString &message : qtMessages) {
+        if (message.contains(QLatin1String("could not connect to display"), Qt::CaseInsensitive)
+            || message.contains(QLatin1String("Failed to create wl_display")))
+            return WindowSystemFailure::DisplayUnreachable;
+    }
+    return WindowSystemFailure::PartNotLoaded;
+}
+
+QString WindowSystemFailureLine(WindowSystemFailure failure)
+{
+    switch (failure) {
+    case WindowSystemFailure::NoDisplay:
+        break;
+    case WindowSystemFailure::DisplayUnreachable:
+        return QStringLiteral("kovra: het beeldscherm uit DISPLAY of WAYLAND_DISPLAY antwoordt "
+                              "niet; start kovra in de grafische sessie zelf.\n");
+    case WindowSystemFailure::PartNotLoaded:
+        return QStringLiteral("kovra: het venstersysteem kon niet worden gestart: het onderdeel "
+                              "van Qt voor dit beeldscherm laadt niet; installeer kovra opnieuw "
+                              "of meld dit aan uw ict-er (kovra -d toont de melding van Qt).\n");
+    }
+    return QStringLiteral("kovra: er is geen beeldscherm gevonden (DISPLAY of WAYLAND_DISPLAY); "
+                          "start kovra in een grafische sessie.\n");
+}

@@ -23,3 +23,12 @@ enum class InfoRequest { None, Version, Help };
 InfoRequest ParseInfoRequest(const QString &commandLine);
 // The text to print for a request other than None, ending in a line break.
 QString InfoText(InfoRequest request);
+
+// Why the window system did not start: nothing names a display (DISPLAY,
+// WAYLAND_DISPLAY, QT_QPA_PLATFORM), the one named does not answer, or Qt's
+// part for it does not load.
+enum class WindowSystemFailure { NoDisplay, DisplayUnreachable, PartNotLoaded };
+// Which one, from the environment and Qt's messages before it gave up.
+WindowSystemFailure WindowSystemFailureOf(bool displayNamed, const QStringList &qtMessages);
+// The one line on standard error for it.
+QString WindowSystemFailureLine(WindowSystemFailure failure);

@@ -68,7 +68,7 @@ frmConnectPCList::frmConnectPCList(QWidget *parent)
     // With no location yet the empty box says how to make one.
     const auto hintWhenEmpty = [this] {
         m_cboProfiles->lineEdit()->setPlaceholderText(m_cboProfiles->count() == 0
-                ? QStringLiteral("Klik op Opties om een locatie toe te voegen")
+                ? QStringLiteral("Klik op 'Opties' om een locatie toe te voegen")
                 : QString());
     };
     connect(m_cboProfiles->model(), &QAbstractItemModel::rowsInserted, this, hintWhenEmpty);

@@ -18,6 +18,11 @@ enum class FolderTrust {
 // can write to (a sticky one like /tmp included) is not trusted either.
 FolderTrust CheckFolderTrust(const QString &path, uid_t uid);
 
+// Which folder makes path untrusted for uid: path itself, or the folder above
+// it that others can write to (/tmp for a program unpacked there). Empty when
+// neither is found.
+QString FolderOthersCanWriteTo(const QString &path, uid_t uid);
+
 // Whether folder lies in the system's program folders (/usr and what merged
 // /usr links there): never a data folder, also not for root.
 bool IsSystemProgramFolder(const QString &folder);

@@ -21,7 +21,7 @@ const QString kTitle = QStringLiteral("Afstandsbediening");
 
 QString folderMessage(const QString &folder)
 {
-    return QStringLiteral("Het profiel kan niet worden opgeslagen: de map \"%1\" bestaat niet of "
+    return QStringLiteral("De locatie kan niet worden opgeslagen: de map \"%1\" bestaat niet of "
                           "u mag er niet in schrijven. Er is niets veranderd.")
         .arg(folder);
 }
@@ -203,9 +203,14 @@ void ProfileEditor::forgetLogins(const QString &location)
 
 QString ProfileEditor::forgetFailedText(const QString &why)
 {
+    // Not the reason why itself gives: that is about remembering.
     return QStringLiteral("De onthouden wachtwoorden van de werkstations op deze locatie konden "
-                          "niet uit de sleutelbos worden verwijderd.")
-        + QStringLiteral("\r\n\r\n") + why;
+                          "niet uit de sleutelbos worden verwijderd: ")
+        + LoginKeyring::causeOf(why) + QStringLiteral("\r\n\r\n")
+        + QStringLiteral("Verwijder ze zelf met het beheer van wachtwoorden van deze computer "
+                         "(zoals 'Wachtwoorden en sleutels'), zo nodig na het ontgrendelen van "
+                         "de sleutelbos: ze staan onder 'Kovra Afstandsbediening', met de naam "
+                         "van de locatie vooraan.");
 }
 
 void ProfileEditor::cmdSluiten_Click()

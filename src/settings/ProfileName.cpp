@@ -33,20 +33,22 @@ QString ProfileNameProblem(const QString &name)
 {
     if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))
         || name.contains(QLatin1Char(':'))) {
-        return QStringLiteral("Een profielnaam mag geen \"/\", \"\\\" of \":\" bevatten. "
+        return QStringLiteral("De naam van een locatie mag geen \"/\", \"\\\" of \":\" bevatten. "
                               "Kies een andere naam.");
     }
     if (onlyDots(name))
         return QStringLiteral(
-            "Een profielnaam mag niet alleen uit punten bestaan. Kies een andere naam.");
+            "De naam van een locatie mag niet alleen uit punten bestaan. Kies een andere "
+            "naam.");
     if (hasControlCharacter(name)) {
-        return QStringLiteral("De profielnaam bevat een onzichtbaar teken. "
+        return QStringLiteral("De naam van de locatie bevat een onzichtbaar teken. "
                               "Typ de naam opnieuw, zonder dat teken.");
     }
     if (QFile::encodeName(name + QStringLiteral(".ini")).size() > kMaxFileNameBytes) {
         // The limit is in bytes of the file name: a letter with an accent takes two.
-        return QStringLiteral("De profielnaam is te lang: ten hoogste %1 tekens (een letter met "
-                              "een accent telt voor twee). Kies een kortere naam.")
+        return QStringLiteral(
+            "De naam van de locatie is te lang: ten hoogste %1 tekens (een letter met "
+            "een accent telt voor twee). Kies een kortere naam.")
             .arg(kMaxFileNameBytes - 4);
     }
     return {};

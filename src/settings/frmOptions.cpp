@@ -105,7 +105,7 @@ frmOptions::frmOptions(ProfileEditor &editor, QWidget *parent)
     m_lblProfiel->setPalette(bandPalette);
     m_lblProfiel->setAttribute(Qt::WA_TranslucentBackground);
     m_lblProfiel->setGeometry(px(120), px(23), px(kWidth - 240), px(255));
-    m_lblProfiel->setAccessibleName(QStringLiteral("Geladen profiel"));
+    m_lblProfiel->setAccessibleName(QStringLiteral("Geladen locatie"));
 
     auto *lblServer = makeLabel(this, "lblServer", QStringLiteral("Server:"), 120, 2445, 1170);
     m_txtServer = makeBox(this, "txtServer", lblServer, 1320, 2415, kBoxWidth);
@@ -118,10 +118,13 @@ frmOptions::frmOptions(ProfileEditor &editor, QWidget *parent)
     auto *lblTunnel = makeLabel(this, "lblTunnel", QStringLiteral("Tunnel:"), 3120, 3285, 1020);
     m_txtTunnel = makeBox(this, "txtTunnel", lblTunnel, kWidth - 1455, 3255, 1335);
     const QString poortTip = QStringLiteral(
-        "De poort van de SSH-server van de school, uit de handleiding. Leeg: poort 22.");
+        "De poort van de schoolserver, uit de handleiding. Leeg: de poort bij ServerPort in "
+        "settings.ini, en staat daar niets, poort 22.");
+    // A taken port is skipped on its own: changing it is never the fix for that.
     const QString tunnelTip = QStringLiteral(
         "De eerste poort op deze computer voor de beveiligde verbindingen (standaard 40000). "
-        "Alleen wijzigen als een ander programma die poort gebruikt.");
+        "Is die bezet, dan neemt Kovra vanzelf de volgende vrije; wijzig dit alleen als uw "
+        "ict-er erom vraagt.");
     for (QWidget *widget : { static_cast<QWidget *>(lblPoort), static_cast<QWidget *>(m_txtPoort) })
         widget->setToolTip(poortTip);
     for (QWidget *widget :

@@ -105,10 +105,10 @@ Kind kindOfExitCode(int exitCode)
     case 134:
     case 154:
     case 155:
-    case 158:
     case 159:
         return Kind::LoginRefused;
     case 144:
+    case 158: // logon type not granted: no remote desktop rights
         return Kind::NoRights;
     case 135:
     case 148:
@@ -226,7 +226,7 @@ QString ClientOutcomeText(const ClientOutcome &outcome, bool debug)
         text = QStringLiteral("Het externe bureaublad is vanaf het werkstation gesloten, "
                               "bijvoorbeeld door een beheerder.")
             + kCrLf + kCrLf
-            + QStringLiteral("Kies Overnemen om opnieuw verbinding te maken. Gebeurt dit vaker, "
+            + QStringLiteral("Kies 'Overnemen' om opnieuw verbinding te maken. Gebeurt dit vaker, "
                              "meld het dan aan uw ict-er.");
         break;
     case Kind::Replaced:
@@ -237,17 +237,20 @@ QString ClientOutcomeText(const ClientOutcome &outcome, bool debug)
     case Kind::IdleLimit:
         text = QStringLiteral("Het externe bureaublad is gesloten omdat het een tijd niet is "
                               "gebruikt.")
-            + kCrLf + kCrLf + QStringLiteral("Kies Overnemen om opnieuw verbinding te maken.");
+            + kCrLf + kCrLf + QStringLiteral("Kies 'Overnemen' om opnieuw verbinding te maken.");
         break;
     case Kind::Certificate:
-        text = QStringLiteral("Het werkstation gaf niet het certificaat dat bij dit werkstation "
-                              "hoort.")
-            + kCrLf
-            + QStringLiteral("De verbinding is daarom niet gemaakt: iemand anders zou mee kunnen "
-                             "kijken.")
-            + kCrLf + kCrLf
-            + QStringLiteral("Meld dit aan uw ict-er. Is het werkstation opnieuw ingericht, dan "
-                             "kan de ict-er dat bevestigen.");
+        // The client reports a certificate it did not expect and a TLS
+        // version the two sides do not share with the same code.
+        text = QStringLiteral("De beveiligde verbinding met het werkstation is niet tot stand "
+                              "gekomen: het werkstation gaf een ander certificaat dan verwacht, "
+                              "of het werkstation en deze computer hebben geen versie van de "
+                              "beveiliging (TLS) gemeen.")
+            + kCrLf + QStringLiteral("De verbinding is daarom niet gemaakt.") + kCrLf + kCrLf
+            + QStringLiteral("Kies opnieuw 'Overnemen'. Is het werkstation opnieuw "
+                             "geïnstalleerd, dan toont Kovra het nieuwe certificaat en vraagt "
+                             "of u het vertrouwt. Lukt het dan nog niet, meld dit dan aan uw "
+                             "ict-er.");
         break;
     case Kind::NotReachable:
         text = QStringLiteral("Het werkstation is niet bereikbaar voor het externe bureaublad.")
@@ -257,9 +260,9 @@ QString ClientOutcomeText(const ClientOutcome &outcome, bool debug)
             + kCrLf + QStringLiteral("Lukt het dan nog niet, meld dit dan aan uw ict-er.");
         break;
     case Kind::NlaNotOffered:
-        text = QStringLiteral("Het werkstation biedt geen beveiligde aanmelding (NLA) aan.") + kCrLf
-            + QStringLiteral("Zonder die beveiliging wordt de verbinding niet gemaakt.") + kCrLf
-            + kCrLf
+        text = QStringLiteral("Het werkstation biedt geen Verificatie op netwerkniveau (NLA) aan.")
+            + kCrLf + QStringLiteral("Zonder die beveiliging wordt de verbinding niet gemaakt.")
+            + kCrLf + kCrLf
             + QStringLiteral("Vraag uw ict-er om op het werkstation 'Verificatie op "
                              "netwerkniveau' in te schakelen.");
         break;

@@ -5,6 +5,7 @@
 #include "core/LoginKeyring.h"
 #include "core/MaskedSecret.h"
 #include "core/MessageBoxes.h"
+#include "core/ReasonText.h"
 #include "core/ServerName.h"
 #include "core/Session.h"
 #include "core/Timers.h"
@@ -159,22 +160,22 @@ QString TakeoverFlow::noAnswerText()
 
 QString TakeoverFlow::unsafeNameText()
 {
-    return QStringLiteral(
-               "De server gaf voor dit werkstation een naam met tekens die niet zijn toegestaan.")
+    return QStringLiteral("De schoolserver gaf voor dit werkstation een naam met tekens die niet "
+                          "zijn toegestaan.")
         + kCrLf + QStringLiteral("Het werkstation wordt daarom niet overgenomen.") + kCrLf + kCrLf
         + QStringLiteral("Meld dit aan uw ict-er.");
 }
 
 QString TakeoverFlow::unsafeMacText()
 {
-    return QStringLiteral("De server gaf voor dit werkstation een ongeldig MAC-adres.") + kCrLf
-        + QStringLiteral("Het werkstation wordt daarom niet overgenomen.") + kCrLf + kCrLf
+    return QStringLiteral("De schoolserver gaf voor dit werkstation een ongeldig MAC-adres.")
+        + kCrLf + QStringLiteral("Het werkstation wordt daarom niet overgenomen.") + kCrLf + kCrLf
         + QStringLiteral("Meld dit aan uw ict-er.");
 }
 
 QString TakeoverFlow::unsafeAddressText()
 {
-    return QStringLiteral("De server gaf voor dit werkstation een ongeldig adres.") + kCrLf
+    return QStringLiteral("De schoolserver gaf voor dit werkstation een ongeldig adres.") + kCrLf
         + QStringLiteral("Het werkstation wordt daarom niet overgenomen.") + kCrLf + kCrLf
         + QStringLiteral("Meld dit aan uw ict-er.");
 }
@@ -185,6 +186,14 @@ QString TakeoverFlow::missingClientText()
         + QStringLiteral(") is niet gevonden.") + kCrLf + kCrLf
         + QStringLiteral("Installeer het pakket ") + RdpClientPackage()
         + QStringLiteral(" en probeer het opnieuw.");
+}
+
+QString TakeoverFlow::clientNotStartedText(const QString &failure, bool debug)
+{
+    return QStringLiteral("Het programma voor het externe bureaublad kon niet worden gestart.")
+        + ReasonLines(failure, debug) + kCrLf + kCrLf
+        + QStringLiteral("Probeer het opnieuw. Lukt het dan nog niet, meld dit dan aan uw "
+                         "ict-er.");
 }
 
 QString TakeoverFlow::clientFailedText(const ClientOutcome &outcome, bool debug)
@@ -203,37 +212,39 @@ bool TakeoverFlow::schoolAway(const ClientOutcome &outcome, bool tunnelUp)
 QString TakeoverFlow::schoolAwayText()
 {
     return QStringLiteral("De verbinding met de school is weggevallen. Kovra probeert het steeds "
-                          "opnieuw en opent het bureaublad weer zodra de verbinding terug is. "
-                          "Controleer uw internetverbinding. Met Verversen stopt u het proberen.");
+                          "opnieuw en opent het externe bureaublad weer zodra de verbinding "
+                          "terug is. Controleer de internetverbinding van deze computer. Met "
+                          "'Verversen' stopt u het proberen.");
 }
 
 QString TakeoverFlow::workstationAwayText(const QString &name)
 {
     return QStringLiteral("Het werkstation %1 antwoordt niet meer. Kovra probeert het steeds "
-                          "opnieuw en opent het bureaublad weer zodra het antwoordt. Met "
-                          "Verversen stopt u het proberen.")
+                          "opnieuw en opent het externe bureaublad weer zodra het antwoordt. Met "
+                          "'Verversen' stopt u het proberen.")
         .arg(name);
 }
 
-QString TakeoverFlow::schoolGoneText(const QString &failure)
+QString TakeoverFlow::schoolGoneText(const QString &failure, bool debug)
 {
-    QString text = QStringLiteral("De verbinding met de school is verbroken en kwam niet terug.");
-    if (!failure.isEmpty())
-        text += kCrLf + failure;
-    return text + kCrLf + kCrLf
-        + QStringLiteral("Controleer uw internetverbinding. Kies daarna Verversen en maak opnieuw "
-                         "verbinding.");
+    // The tunnel's failure holds libssh's or the C library's English: the
+    // cause in Dutch, the text itself only in debug mode.
+    return QStringLiteral("De verbinding met de school is verbroken en niet teruggekomen.")
+        + ReasonLines(failure, debug) + kCrLf + kCrLf
+        + QStringLiteral("Controleer de internetverbinding van deze computer. Kies daarna "
+                         "'Verversen' en maak opnieuw verbinding.");
 }
 
 QString TakeoverFlow::noNlaText(const QString &name)
 {
-    return QStringLiteral("Het werkstation %1 biedt geen aanmelding op netwerkniveau (NLA) aan.")
+    return QStringLiteral("Het werkstation %1 biedt geen Verificatie op netwerkniveau (NLA) aan.")
                .arg(name)
         + kCrLf
-        + QStringLiteral("Het programma geeft uw wachtwoord alleen aan een werkstation dat eerst "
+        + QStringLiteral("Kovra geeft uw wachtwoord alleen aan een werkstation dat eerst "
                          "laat zien dat het uw account kent.")
         + kCrLf + kCrLf
-        + QStringLiteral("Vraag uw ict-er om NLA op dit werkstation aan te zetten.");
+        + QStringLiteral("Vraag uw ict-er om op dit werkstation 'Verificatie op netwerkniveau' "
+                         "in te schakelen.");
 }
 
 QString TakeoverFlow::certificateUnreadableText(const QString &name)
@@ -492,7 +503,11 @@ void TakeoverFlow::startClient(const QString &notice, bool probeFirst)
         }
     }
     if (!IsSafeLoginName(login->user)) {
-        warn(QStringLiteral("De gebruikersnaam bevat tekens die niet zijn toegestaan."));
+        warn(QStringLiteral("De gebruikersnaam is leeg, langer dan 256 tekens of bevat een "
+                            "onzichtbaar teken (zoals een tab of een regeleinde).")
+            + kCrLf + kCrLf
+            + QStringLiteral("Kies opnieuw 'Overnemen' en typ de gebruikersnaam bij 'Aanmelden "
+                             "op werkstation' opnieuw, zonder zulke tekens."));
         return;
     }
     WriteIniValue(profile, QStringLiteral("User"), QStringLiteral("RDPUser"), login->user);
@@ -510,8 +525,7 @@ void TakeoverFlow::startClient(const QString &notice, bool probeFirst)
     const Done started = m_session->start(target.program, arguments, login->password, probeFirst);
     if (!started) {
         launched->password.clear();
-        warn(QStringLiteral("Het programma voor het externe bureaublad kon niet worden gestart: ")
-            + started.problem().text);
+        warn(clientNotStartedText(started.problem().text, m_s.diagnostics.debugmode()));
     }
 }
 
@@ -550,6 +564,6 @@ void TakeoverFlow::clientFinished(const ClientSession::End &end)
         return;
     Tunnel &tunnel = m_s.tunnels.RDPTunnel();
     warn(schoolAway(end.outcome, tunnel.SessionUp())
-            ? schoolGoneText(tunnel.LastFailureText())
+            ? schoolGoneText(tunnel.LastFailureText(), m_s.diagnostics.debugmode())
             : clientFailedText(end.outcome, m_s.diagnostics.debugmode()));
 }

@@ -76,12 +76,13 @@ public:
     static QString unsafeMacText();
     static QString unsafeAddressText();
     static QString missingClientText();
+    static QString clientNotStartedText(const QString &failure, bool debug);
     static QString clientFailedText(const ClientOutcome &outcome, bool debug);
     // A client that failed while the tunnel has no session: the school is away.
     static bool schoolAway(const ClientOutcome &outcome, bool tunnelUp);
     static QString schoolAwayText();
     static QString workstationAwayText(const QString &name);
-    static QString schoolGoneText(const QString &failure);
+    static QString schoolGoneText(const QString &failure, bool debug);
     static QString noNlaText(const QString &name);
     static QString certificateUnreadableText(const QString &name);
     static QString certificateChangedText(

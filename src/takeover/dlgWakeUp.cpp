@@ -71,18 +71,24 @@ dlgWakeUp::dlgWakeUp(QWidget *parent)
         const char *label;
         const char *busy;
         const char *text;
+        const char *step;
     } names[] = {
-        { "imgWakeSignal", "lblWakeSignal", "lblWakeUpBusy", "Het opstartsignaal is verzonden..." },
-        { "imgHasIP", "lblHasIP", "lblHasIPBusy", "Het werkstation heeft zich gemeld..." },
-        { "imgHasRDP", "lblHasRDP", "lblHasPortBusy", "Het werkstation is beschikbaar..." },
+        { "imgWakeSignal", "lblWakeSignal", "lblWakeUpBusy", "Het opstartsignaal is verzonden...",
+            "Stap 1, opstartsignaal verzenden" },
+        { "imgHasIP", "lblHasIP", "lblHasIPBusy", "Het werkstation heeft zich gemeld...",
+            "Stap 2, werkstation meldt zich op het netwerk" },
+        { "imgHasRDP", "lblHasRDP", "lblHasPortBusy", "Het werkstation is beschikbaar...",
+            "Stap 3, werkstation bereikbaar voor het externe bureaublad" },
     };
     for (int i = 0; i < 3; ++i) {
         const int top = 120 + i * 540;
         StepRow &r = m_rows[i];
+        r.step = QString::fromUtf8(names[i].step);
         r.icon = new QLabel(this);
         r.icon->setObjectName(QLatin1String(names[i].icon));
         r.icon->setGeometry(px(120), px(top), kIconSize, kIconSize);
         r.icon->setPixmap(DrawStepIcon(false));
+        r.icon->setAccessibleName(r.step + QStringLiteral(": nog niet gereed"));
         r.label = new QLabel(QString::fromUtf8(names[i].text), this);
         r.label->setObjectName(QLatin1String(names[i].label));
         r.label->setFont(stepFont());
@@ -157,7 +163,7 @@ void dlgWakeUp::setStepDone(Step step, bool done)
     r.done = done;
     r.icon->setPixmap(DrawStepIcon(done));
     r.icon->setAccessibleName(
-        r.label->text() + (done ? QStringLiteral(" gereed") : QStringLiteral(" nog niet")));
+        r.step + (done ? QStringLiteral(": gereed") : QStringLiteral(": nog niet gereed")));
 }
 
 bool dlgWakeUp::stepShownDone(Step step) const

@@ -48,6 +48,8 @@ private:
         QLabel *icon = nullptr;
         QLabel *label = nullptr;
         QLabel *busy = nullptr;
+        // The step as a task, for the icon's accessible name: the label reads as done.
+        QString step;
         bool done = false;
     };
     StepRow &row(Step step);

@@ -122,8 +122,8 @@ void CurlPageFetcherTransfer::run()
     if (m_succeeded)
         m_sink(PageFetcher::ResponseCompleted, {});
     else if (unfollowedRedirect)
-        m_error = QStringLiteral(
-            "De pagina kon niet worden opgehaald: de server verwijst door naar een andere pagina.");
+        m_error = QStringLiteral("De pagina kon niet worden opgehaald: de schoolserver verwijst "
+                                 "door naar een andere pagina.");
     else
         m_error = describe(result);
 

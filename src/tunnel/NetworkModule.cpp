@@ -61,7 +61,7 @@ bool NetworkModule::load()
     if (m_createTunnel && m_createFetcher && m_createDownload && m_createProbe)
         return true;
     if (!m_library.load()) {
-        m_error = QStringLiteral("Het netwerkonderdeel van het programma kan niet worden geladen: ")
+        m_error = QStringLiteral("Het netwerkonderdeel van Kovra kan niet worden geladen: ")
             + m_library.errorString();
         return false;
     }
@@ -73,7 +73,7 @@ bool NetworkModule::load()
     m_createProbe
         = reinterpret_cast<CreateProbe>(m_library.resolve("kovra_create_certificate_probe"));
     if (!m_createTunnel || !m_createFetcher || !m_createDownload || !m_createProbe) {
-        m_error = QStringLiteral("Het netwerkonderdeel van het programma is onvolledig: ")
+        m_error = QStringLiteral("Het netwerkonderdeel van Kovra is onvolledig: ")
             + m_library.fileName();
         m_createTunnel = nullptr;
         m_createFetcher = nullptr;
@@ -130,7 +130,7 @@ Result<QString> LazyPageFetcher::OpenURL(const QString &url)
             reportState(Disconnected);
             reportState(Error);
             return Problem { ProblemKind::Unavailable,
-                QStringLiteral("Het netwerkonderdeel van het programma ontbreekt.") };
+                QStringLiteral("Het netwerkonderdeel van Kovra ontbreekt.") };
         }
         m_real->setStateHandler([this](int state) { reportState(state); });
     }

@@ -257,7 +257,7 @@ SshTunnelLogin::Result SshTunnelLogin::fail(const QString &text, bool hostKeyCha
 SshTunnelLogin::Result SshTunnelLogin::refuse()
 {
     m_status.setFailure(QStringLiteral(
-        "Aanmelden bij de SSH-server %1 als %2 is mislukt: het wachtwoord is geweigerd.")
+        "Aanmelden bij de schoolserver %1 als %2 is mislukt: het wachtwoord is geweigerd.")
                             .arg(serverText(), fromUtf8(m_settings.user)));
     m_status.passwordWasRefused();
     return Result::Refused;
@@ -301,7 +301,7 @@ SshTunnelLogin::Result SshTunnelLogin::start()
 {
     m_deadline = Clock::now() + std::chrono::milliseconds(m_settings.timings.loginTimeoutMs);
     if (m_settings.server.empty())
-        return fail(QStringLiteral("Er is geen SSH-server opgegeven."));
+        return fail(QStringLiteral("Er is geen schoolserver opgegeven."));
     const int port = m_settings.serverPort > 0 ? m_settings.serverPort : 22;
     if (const auto numeric = numericAddress(m_settings.server, port))
         return startConnect({ *numeric });
@@ -342,7 +342,7 @@ SshTunnelLogin::Result SshTunnelLogin::step()
         }
         m_lookup.reset();
         if (result.addresses.empty())
-            return fail(QStringLiteral("Kan de SSH-server %1 niet vinden: %2")
+            return fail(QStringLiteral("Kan de schoolserver %1 niet vinden: %2")
                             .arg(serverText(), QString::fromLocal8Bit(result.error.c_str())));
         return startConnect(std::move(result.addresses));
     }
@@ -406,7 +406,7 @@ SshTunnelLogin::Result SshTunnelLogin::tryNextAddress()
         ::close(m_socket);
         m_socket = -1;
     }
-    return fail(QStringLiteral("Kan geen verbinding maken met de SSH-server %1: %2")
+    return fail(QStringLiteral("Kan geen verbinding maken met de schoolserver %1: %2")
                     .arg(serverText(), m_connectError));
 }
 
@@ -425,7 +425,7 @@ SshTunnelLogin::Result SshTunnelLogin::connected()
     const int port = m_settings.serverPort;
     const bool processConfig = false;
     if (ssh_options_set(s, SSH_OPTIONS_USER, m_settings.user.c_str()) != SSH_OK)
-        return fail(QStringLiteral("Ongeldige gebruikersnaam \"%1\" voor de SSH-server %2.")
+        return fail(QStringLiteral("Ongeldige gebruikersnaam \"%1\" voor de schoolserver %2.")
                         .arg(fromUtf8(m_settings.user), serverText()));
     // libssh only reads the file to prefer the key type it holds; the check
     // itself is ours.
@@ -444,13 +444,13 @@ SshTunnelLogin::Result SshTunnelLogin::connected()
         && ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, knownHosts.c_str()) == SSH_OK
         && ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, knownHosts.c_str()) == SSH_OK;
     if (!ok)
-        return fail(QStringLiteral("Ongeldige instellingen voor de SSH-server %1: %2")
+        return fail(QStringLiteral("Ongeldige instellingen voor de schoolserver %1: %2")
                         .arg(serverText(), sshError()));
     // From here libssh owns the socket and closes it with the session.
     const socket_t fd = m_socket;
     struct stat info { };
     if (::fstat(fd, &info) != 0 || ssh_options_set(s, SSH_OPTIONS_FD, &fd) != SSH_OK)
-        return fail(QStringLiteral("Ongeldige instellingen voor de SSH-server %1: %2")
+        return fail(QStringLiteral("Ongeldige instellingen voor de schoolserver %1: %2")
                         .arg(serverText(), sshError()));
     m_session.get_deleter().fd = fd;
     m_session.get_deleter().inode = info.st_ino;
@@ -468,7 +468,7 @@ SshTunnelLogin::Result SshTunnelLogin::stepLogin()
         if (rc == SSH_AGAIN)
             return Result::Pending;
         if (rc != SSH_OK)
-            return fail(QStringLiteral("Kan geen verbinding maken met de SSH-server %1: %2")
+            return fail(QStringLiteral("Kan geen verbinding maken met de schoolserver %1: %2")
                             .arg(serverText(), sshError()));
         if (const Result checked = verifyHostKey(); checked != Result::Pending)
             return checked;
@@ -481,7 +481,7 @@ SshTunnelLogin::Result SshTunnelLogin::stepLogin()
         if (rc == SSH_AUTH_SUCCESS)
             return Result::Ready;
         if (rc == SSH_AUTH_ERROR)
-            return fail(QStringLiteral("Aanmelden bij de SSH-server %1 is mislukt: %2")
+            return fail(QStringLiteral("Aanmelden bij de schoolserver %1 is mislukt: %2")
                             .arg(serverText(), sshError()));
         const int methods = ssh_userauth_list(s, nullptr);
         if (methods & SSH_AUTH_METHOD_PASSWORD) {
@@ -490,7 +490,7 @@ SshTunnelLogin::Result SshTunnelLogin::stepLogin()
             m_stage = Stage::AuthKbdint;
         } else {
             m_status.setFailure(
-                QStringLiteral("De SSH-server %1 staat aanmelden met een wachtwoord niet toe.")
+                QStringLiteral("De schoolserver %1 staat aanmelden met een wachtwoord niet toe.")
                     .arg(serverText()));
             return Result::Refused;
         }
@@ -504,7 +504,7 @@ SshTunnelLogin::Result SshTunnelLogin::stepLogin()
         if (rc == SSH_AUTH_SUCCESS)
             return Result::Ready;
         if (rc == SSH_AUTH_ERROR)
-            return fail(QStringLiteral("Aanmelden bij de SSH-server %1 is mislukt: %2")
+            return fail(QStringLiteral("Aanmelden bij de schoolserver %1 is mislukt: %2")
                             .arg(serverText(), sshError()));
         return refuse();
     }
@@ -527,7 +527,7 @@ SshTunnelLogin::Result SshTunnelLogin::stepLogin()
             continue;
         }
         if (rc == SSH_AUTH_ERROR)
-            return fail(QStringLiteral("Aanmelden bij de SSH-server %1 is mislukt: %2")
+            return fail(QStringLiteral("Aanmelden bij de schoolserver %1 is mislukt: %2")
                             .arg(serverText(), sshError()));
         return refuse();
     }
@@ -539,12 +539,12 @@ SshTunnelLogin::Result SshTunnelLogin::verifyHostKey()
     ssh_session s = m_session.get();
     ssh_key raw = nullptr;
     if (ssh_get_server_publickey(s, &raw) != SSH_OK)
-        return fail(QStringLiteral("De SSH-server %1 gaf geen sleutel.").arg(serverText()));
+        return fail(QStringLiteral("De schoolserver %1 gaf geen sleutel.").arg(serverText()));
     const KeyPtr offered(raw);
     const QString path = fromUtf8(m_settings.knownHostsPath);
     const std::optional<QByteArray> file = ReadTrustFile(path);
     if (!file)
-        return fail(QStringLiteral("Kan de sleutel van de SSH-server %1 niet controleren: %2 is "
+        return fail(QStringLiteral("Kan de sleutel van de schoolserver %1 niet controleren: %2 is "
                                    "onleesbaar.")
                         .arg(serverText(), path));
     const std::string hostEntry = KnownHostsName(m_settings.server, m_settings.serverPort);
@@ -556,13 +556,14 @@ SshTunnelLogin::Result SshTunnelLogin::verifyHostKey()
         // First use: remember this server's key.
         char *entry = nullptr;
         if (ssh_session_export_known_hosts_entry(s, &entry) != SSH_OK || entry == nullptr)
-            return fail(QStringLiteral("Kan de sleutel van de SSH-server %1 niet vastleggen: %2")
+            return fail(QStringLiteral("Kan de sleutel van de schoolserver %1 niet vastleggen: %2")
                             .arg(serverText(), sshError()));
         const QByteArray line = KnownHostsLine(hostEntry, QByteArray(entry));
         ssh_string_free_char(entry);
         if (line.isEmpty() || !WriteTrustFile(path, KnownHostsWithEntry(*file, line)))
-            return fail(QStringLiteral("Kan de sleutel van de SSH-server %1 niet vastleggen in %2.")
-                            .arg(serverText(), path));
+            return fail(
+                QStringLiteral("Kan de sleutel van de schoolserver %1 niet vastleggen in %2.")
+                    .arg(serverText(), path));
         return Result::Pending;
     }
     case KnownHostsCheck::Verdict::Changed:
@@ -573,10 +574,10 @@ SshTunnelLogin::Result SshTunnelLogin::verifyHostKey()
         : check.recordedFingerprint;
     return fail(
         QStringLiteral(
-            "De identiteit van de server %1 is veranderd. Daarom is er geen verbinding "
+            "De identiteit van de schoolserver %1 is veranderd. Daarom is er geen verbinding "
             "gemaakt: het kan zijn dat iemand de verbinding probeert af te luisteren.\r\n\r\n"
             "Bekende vingerafdruk (SHA-256): %2\r\n"
-            "Vingerafdruk van de server nu (SHA-256): %3")
+            "Vingerafdruk van de schoolserver nu (SHA-256): %3")
             .arg(serverText(), known, SshKeyFingerprint(offered.get())),
         true);
 }

@@ -24,6 +24,12 @@ constexpr std::chrono::milliseconds kAddressCheckInterval { 2000 };
 // Data unanswered this long before the session ended: the line was gone.
 constexpr unsigned kLineSilentMs = 20000;
 
+// A time limit as a teacher reads it: whole seconds, never "0,5" or "0".
+int wholeSeconds(int ms)
+{
+    return std::max(1, (ms + 999) / 1000);
+}
+
 // False only when the socket's local address is on no interface any more (a
 // change of network): its connection is dead, though no packet says so until
 // the TCP time-out, minutes later. Undecided (an error) counts as still there.
@@ -254,9 +260,9 @@ void SshTunnelWorker::run()
         }
         if (m_login && Clock::now() >= m_login->deadline()) {
             m_status.setFailure(QStringLiteral(
-                "De SSH-server %1 heeft niet binnen %2 seconden geantwoord (time-out).")
+                "De schoolserver %1 heeft niet binnen %2 seconden geantwoord (time-out).")
                                     .arg(serverText())
-                                    .arg(m_settings.timings.loginTimeoutMs / 1000.0));
+                                    .arg(wholeSeconds(m_settings.timings.loginTimeoutMs)));
             loginStepped(SshTunnelLogin::Result::Failed);
         }
         reap();
@@ -521,11 +527,11 @@ void SshTunnelWorker::openChannels()
         if (rc == SSH_AGAIN) {
             if (Clock::now() >= c->openDeadline)
                 channelFailed(*c,
-                    QStringLiteral("De SSH-server %1 opende de doorverbinding naar %2:%3 niet "
+                    QStringLiteral("De schoolserver %1 opende de doorverbinding naar %2:%3 niet "
                                    "binnen %4 seconden")
                         .arg(serverText(), targetText())
                         .arg(m_settings.targetPort)
-                        .arg(m_settings.timings.channelOpenTimeoutMs / 1000.0));
+                        .arg(wholeSeconds(m_settings.timings.channelOpenTimeoutMs)));
             continue;
         }
         if (rc == SSH_OK) {
@@ -536,7 +542,7 @@ void SshTunnelWorker::openChannels()
         if (!ssh_is_connected(s))
             return; // the caller notices the lost session
         channelFailed(*c,
-            QStringLiteral("De SSH-server %1 weigerde de doorverbinding naar %2:%3")
+            QStringLiteral("De schoolserver %1 weigerde de doorverbinding naar %2:%3")
                 .arg(serverText(), targetText())
                 .arg(m_settings.targetPort));
     }

@@ -61,19 +61,28 @@ QString TunnelManager::TunnelFailureText()
         + QStringLiteral("Wellicht wordt uw internetverbinding geblokkeerd door een firewall.");
 }
 
-QString TunnelManager::passwordRefusedText()
+// Says where the refused password came from: only a stored one is in 'Opties'.
+QString TunnelManager::passwordRefusedText(bool stored)
 {
-    return QStringLiteral(
-        "De server heeft het wachtwoord geweigerd. Controleer het wachtwoord bij 'Opties'.");
+    if (stored)
+        return QStringLiteral("De schoolserver heeft het wachtwoord geweigerd dat bij deze locatie "
+                              "is opgeslagen.")
+            + kCrLf + kCrLf
+            + QStringLiteral("Vul bij 'Opties' het wachtwoord uit de handleiding in, kies "
+                             "'Opslaan' en daarna opnieuw 'Verbinden'.");
+    return QStringLiteral("De schoolserver heeft het wachtwoord geweigerd dat u bij 'Wachtwoord "
+                          "opgeven' hebt getypt.")
+        + kCrLf + kCrLf
+        + QStringLiteral("Kies opnieuw 'Verbinden' en typ het wachtwoord uit de handleiding.");
 }
 
 // A refused password looks like an unreachable server from here; the tunnel
-// knows the difference, so the user learns which one it was.
-QString TunnelManager::webFailureText(const Tunnel &tunnel)
+// knows the difference, and then the password is all there is to say.
+QString TunnelManager::webFailureText(const Tunnel &tunnel) const
 {
     if (!tunnel.PasswordRefused())
         return TunnelFailureText();
-    return passwordRefusedText() + kCrLf + kCrLf + TunnelFailureText();
+    return passwordRefusedText(m_session.passwordStored);
 }
 
 QString TunnelManager::closingAdvice()

@@ -52,12 +52,12 @@ public:
     static QString missingFilesText();
     static QString offDefaultText();
     static QString blockedText();
-    // Put before the failure text when the server refused the password.
-    static QString passwordRefusedText();
+    // The whole text when the server refused the password; stored: it came from the location.
+    static QString passwordRefusedText(bool stored);
 
 private:
     void showNotices(Tunnel &tunnel);
-    static QString webFailureText(const Tunnel &tunnel);
+    QString webFailureText(const Tunnel &tunnel) const;
 
     const AppState &m_state;
     const Session &m_session;

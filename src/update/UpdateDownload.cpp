@@ -96,7 +96,7 @@ bool UpdateDownload::btnDownload_Click(const UpdateReply &reply)
         && !FileHasSha256(m_savePath, reply.sha256)) {
         m_services.diagnostics.DebugMessage(
             QStringLiteral("sha256 van de update klopt niet."), true);
-        ShowDownloadFailure();
+        ShowOfferWrong();
         return false;
     }
     if (kind == InstallKind::Deb) {
@@ -106,7 +106,7 @@ bool UpdateDownload::btnDownload_Click(const UpdateReply &reply)
 
     if (kind == InstallKind::Zip && !LooksLikeZipArchive(m_savePath)) {
         m_services.diagnostics.DebugMessage(QStringLiteral("De update is geen zip-archief."), true);
-        ShowDownloadFailure();
+        ShowOfferWrong();
         return false;
     }
     if (kind == InstallKind::Zip)
@@ -232,21 +232,43 @@ QString UpdateDownload::installTitle()
     return QStringLiteral("Afstandsbediening update");
 }
 
+// Waiting does not help when the offer itself is wrong.
+QString UpdateDownload::offerWrongText()
+{
+    return QStringLiteral("De aangeboden update klopt niet: het gedownloade bestand is niet het "
+                          "aangekondigde bestand, of het is beschadigd.\r\n"
+                          "Er is niets geïnstalleerd; u blijft met de huidige versie werken.\r\n"
+                          "\r\n"
+                          "Meld dit aan uw ict-er. Opnieuw proberen helpt pas als de update zelf "
+                          "is hersteld.");
+}
+
 QString UpdateDownload::installRefusedText()
 {
     return QStringLiteral("De installatie van de update is geweigerd.\r\n"
-                          "U blijft met de huidige versie werken.");
+                          "U blijft met de huidige versie werken.\r\n\r\n"
+                          "Alleen iemand met beheerdersrechten op deze computer kan de update "
+                          "installeren. Kovra biedt hem bij de volgende start opnieuw aan.");
 }
 
 QString UpdateDownload::installFailedText()
 {
     return QStringLiteral("De installatie van de update is mislukt.\r\n"
-                          "U blijft met de huidige versie werken.");
+                          "U blijft met de huidige versie werken.\r\n\r\n"
+                          "Kovra biedt de update bij de volgende start opnieuw aan. Lukt het dan "
+                          "weer niet, vraag dan iemand met beheerdersrechten op deze computer "
+                          "om hem te installeren.");
 }
 
 void UpdateDownload::showInstallFailure(const QString &text)
 {
     m_services.boxes.show(MessageIcon::Warning, installTitle(), text);
+    m_view.hideDialog();
+}
+
+void UpdateDownload::ShowOfferWrong()
+{
+    m_services.boxes.show(MessageIcon::Warning, failureTitle(), offerWrongText());
     m_view.hideDialog();
 }
 

@@ -62,6 +62,7 @@ public:
     static QString failureTitle();
     static QString failureText();
     static QString installTitle();
+    static QString offerWrongText();
     static QString installRefusedText();
     static QString installFailedText();
 
@@ -73,6 +74,8 @@ public:
 private:
     bool installPackage(const QString &debPath, const QString &sha256);
     void ShowDownloadFailure();
+    // The file was fetched but is not what was offered (digest, archive).
+    void ShowOfferWrong();
     void showInstallFailure(const QString &text);
     void mydl_VicDLProg(qint64 VicBytesIn, qint64 VicTotalBytes);
 

@@ -258,41 +258,52 @@ TEST(MainWindow, HelpWithoutABrowserShowsTheAddress)
         ASSERT_TRUE(rig.program->start({ QStringLiteral("kovra") }));
         QTest::mouseClick(rig.find<QPushButton>("cmdHelp"), Qt::LeftButton);
         ASSERT_EQ(rig.boxes.shown.size(), 1u);
-        EXPECT_EQ(rig.boxes.shown[0].text, Program::helpNotOpenedText(QUrl(page)));
+        EXPECT_EQ(rig.boxes.shown[0].text,
+            Program::helpNotOpenedText(QUrl(page), Program::HelpFailure::Failed));
         EXPECT_TRUE(rig.boxes.shown[0].text.endsWith(page));
     }
-    // The desktop's own way: an xdg-open that finds no browser ends with 3.
-    TestDir bin;
-    writeBytes(bin.file(QStringLiteral("xdg-open")), "#!/bin/sh\nexit 3\n");
-    QFile::setPermissions(bin.file(QStringLiteral("xdg-open")),
-        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // The desktop's own way: an xdg-open that finds no browser ends with 3;
+    // any other failure is not told as a missing browser.
     const QByteArray oldPath = qgetenv("PATH");
-    qputenv("PATH", bin.path().toLocal8Bit() + ":" + oldPath);
-    {
-        FakeMessageBoxes boxes;
-        SystemProgramStarter starter;
-        TestDir dir;
-        ProgramSeams seams;
-        seams.boxes = &boxes;
-        seams.starter = &starter;
-        seams.instanceLockPath = dir.file(QStringLiteral("kovra.lock"));
-        seams.dataFolderCandidates = { dir.file(QStringLiteral("data")) };
-        seams.exitProgram = [](int) {};
-        seams.networkModuleDir = QStringLiteral(KOVRA_NETWORK_MODULE_DIR);
-        pointServicesAtLoopback(dir.file(QStringLiteral("data/settings.ini")));
-        seams.makeTunnel = [](const AppState &) -> std::unique_ptr<Tunnel> {
-            return std::make_unique<FakeTunnel>();
-        };
-        Program program(seams);
-        ASSERT_TRUE(program.start({ QStringLiteral("kovra") }));
-        QTest::mouseClick(program.mainWindow().findChild<QPushButton *>(QStringLiteral("cmdHelp")),
-            Qt::LeftButton);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !boxes.shown.empty(); }, 10000));
-        ASSERT_EQ(boxes.shown.size(), 1u);
-        EXPECT_EQ(boxes.shown[0].text, Program::helpNotOpenedText(QUrl(page)));
-        program.endProgram();
+    for (const auto &[exitCode, why] : { std::pair { 3, Program::HelpFailure::NoBrowser },
+             std::pair { 4, Program::HelpFailure::Failed } }) {
+        TestDir bin;
+        writeBytes(bin.file(QStringLiteral("xdg-open")),
+            QStringLiteral("#!/bin/sh\nexit %1\n").arg(exitCode).toUtf8());
+        QFile::setPermissions(bin.file(QStringLiteral("xdg-open")),
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("PATH", bin.path().toLocal8Bit() + ":" + oldPath);
+        {
+            FakeMessageBoxes boxes;
+            SystemProgramStarter starter;
+            TestDir dir;
+            ProgramSeams seams;
+            seams.boxes = &boxes;
+            seams.starter = &starter;
+            seams.instanceLockPath = dir.file(QStringLiteral("kovra.lock"));
+            seams.dataFolderCandidates = { dir.file(QStringLiteral("data")) };
+            seams.exitProgram = [](int) {};
+            seams.networkModuleDir = QStringLiteral(KOVRA_NETWORK_MODULE_DIR);
+            pointServicesAtLoopback(dir.file(QStringLiteral("data/settings.ini")));
+            seams.makeTunnel = [](const AppState &) -> std::unique_ptr<Tunnel> {
+                return std::make_unique<FakeTunnel>();
+            };
+            Program program(seams);
+            ASSERT_TRUE(program.start({ QStringLiteral("kovra") }));
+            QTest::mouseClick(
+                program.mainWindow().findChild<QPushButton *>(QStringLiteral("cmdHelp")),
+                Qt::LeftButton);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !boxes.shown.empty(); }, 10000));
+            ASSERT_EQ(boxes.shown.size(), 1u);
+            EXPECT_EQ(boxes.shown[0].text, Program::helpNotOpenedText(QUrl(page), why));
+            program.endProgram();
+        }
+        qputenv("PATH", oldPath);
     }
-    qputenv("PATH", oldPath);
+    EXPECT_TRUE(Program::helpNotOpenedText(QUrl(page), Program::HelpFailure::NoBrowser)
+                    .contains(QLatin1String("geen webbrowser gevonden")));
+    EXPECT_FALSE(Program::helpNotOpenedText(QUrl(page), Program::HelpFailure::Failed)
+                     .contains(QLatin1String("geen webbrowser gevonden")));
 }
 
 TEST(MainWindow, OptiesOpensTheEditorBesideAndSluitenRefreshesTheLocationBox)
@@ -406,12 +417,24 @@ TEST(CommandLine, HelpAndNoDisplayAnswerWithoutQtsOwnMessages)
         int exitCode;
         const char *out;
         const char *err;
+        // Set for this row only: a display named whose Qt part does not load,
+        // or one that nothing answers for.
+        const char *platform = "";
+        const char *display = "";
     };
     for (const Row &row : { Row { { QStringLiteral("-h") }, 0, "Gebruik: kovra", "" },
              Row { { QStringLiteral("--help") }, 0, "Gebruik: kovra", "" },
-             Row { {}, 1, "", "kovra: er is geen beeldscherm gevonden" } }) {
+             Row { {}, 1, "", "kovra: er is geen beeldscherm gevonden" },
+             Row { {}, 1, "", "kovra: het venstersysteem kon niet worden gestart",
+                 "geen-zulk-venstersysteem" },
+             Row { {}, 1, "", "kovra: het beeldscherm uit DISPLAY", "", ":987" } }) {
         QProcess process;
-        process.setProcessEnvironment(environment); // no DISPLAY, no WAYLAND_DISPLAY
+        QProcessEnvironment rowEnvironment = environment; // no DISPLAY, no WAYLAND_DISPLAY
+        if (*row.platform)
+            rowEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QLatin1String(row.platform));
+        if (*row.display)
+            rowEnvironment.insert(QStringLiteral("DISPLAY"), QLatin1String(row.display));
+        process.setProcessEnvironment(rowEnvironment);
         process.start(kovra, row.arguments);
         ASSERT_TRUE(process.waitForFinished(30000));
         const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
@@ -435,7 +458,7 @@ TEST(MainWindow, FirstStartSaysHowToAddALocationAndANewOneIsChosen)
     QComboBox *box = rig.find<QComboBox>("cboProfiles");
     ASSERT_EQ(box->count(), 0);
     EXPECT_EQ(box->lineEdit()->placeholderText(),
-        QStringLiteral("Klik op Opties om een locatie toe te voegen"));
+        QStringLiteral("Klik op 'Opties' om een locatie toe te voegen"));
 
     frmOptions &editor = rig.program->optionsWindow();
     editor.Form_Load();

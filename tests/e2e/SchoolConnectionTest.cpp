@@ -165,15 +165,14 @@ TEST_F(SchoolConnection, VerversenThenVerbindenAgainReusesTheRunningTunnel)
     EXPECT_NE(school.program->session().webPort, port);
 }
 
-// The server itself said no: that comes first, then the usual text.
-TEST_F(SchoolConnection, WrongPasswordIsNamedBeforeTheTunnelFailureText)
+// The server itself said no to the location's stored password: that alone, and where to fix it.
+TEST_F(SchoolConnection, WrongPasswordIsNamedAloneWithWhereToFixIt)
 {
     School school(QStringLiteral("fout-wachtwoord"));
     school.verbinden();
     ASSERT_EQ(school.boxes.shown.size(), 1u);
     EXPECT_EQ(school.boxes.shown[0].text,
-        TunnelManager::passwordRefusedText() + QStringLiteral("\r\n\r\n")
-            + TunnelManager::TunnelFailureText() + TunnelManager::closingAdvice());
+        TunnelManager::passwordRefusedText(true) + TunnelManager::closingAdvice());
     EXPECT_TRUE(school.program->mainWindow().isVisible());
     EXPECT_FALSE(school.program->workstationWindow().isVisible());
     auto *button = school.program->mainWindow().findChild<QPushButton *>(

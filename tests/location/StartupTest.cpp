@@ -167,8 +167,8 @@ TEST(Startup, NoDataFolderAtAllWarnsOnceAndStillStarts)
     rig.candidates = { rig.dir.file(QStringLiteral("blocker/kovra")) };
     ASSERT_EQ(rig.run(), StartupOutcome::Ready);
     ASSERT_EQ(rig.boxes.shown.size(), 1u);
-    EXPECT_TRUE(rig.boxes.shown[0].text.startsWith(
-        QStringLiteral("De map voor de locatieprofielen kan niet")));
+    EXPECT_TRUE(
+        rig.boxes.shown[0].text.startsWith(QStringLiteral("De map voor de locaties kan niet")));
     EXPECT_EQ(rig.state.startPorts.rdp, 40000);
     EXPECT_EQ(rig.locationText, QString());
 }
@@ -187,4 +187,24 @@ TEST(Startup, DataFolderOthersCanWriteToIsNamedInAWarningAndNotUsed)
         QStringLiteral("andere gebruikers kunnen erin schrijven")));
     EXPECT_EQ(rig.state.DataDir, rig.dir.file(QStringLiteral("data")));
     EXPECT_FALSE(QFileInfo::exists(shared + QStringLiteral("/MyPlaces")));
+    // Where the settings go instead.
+    EXPECT_TRUE(rig.boxes.shown[0].text.contains(
+        QStringLiteral("Kovra bewaart ze daarom in\r\n") + rig.state.DataDir + QLatin1Char('.')));
+}
+
+// A program unpacked in /tmp: its own folder is private, the one above it is
+// not. The warning names that one, and making "the folder" private is no advice then.
+TEST(Startup, AFolderRefusedForTheFolderAboveItNamesThatFolder)
+{
+    const QString tmp = QStringLiteral("/tmp");
+    const QString unpacked = QStringLiteral("/tmp/kovra-2.9");
+    const QString above
+        = Startup::refusedFolderText(unpacked, tmp, QStringLiteral("/home/juf/.config/kovra"));
+    EXPECT_TRUE(above.contains(QStringLiteral("staat in de map\r\n/tmp\r\n")))
+        << above.toStdString();
+    EXPECT_TRUE(above.contains(QStringLiteral("in\r\n/home/juf/.config/kovra.")));
+    EXPECT_FALSE(above.contains(QStringLiteral("Maak de map alleen voor uzelf schrijfbaar")));
+    const QString itself = Startup::refusedFolderText(unpacked, unpacked, QString());
+    EXPECT_TRUE(itself.contains(QStringLiteral("Maak de map alleen voor uzelf schrijfbaar")));
+    EXPECT_FALSE(itself.contains(QStringLiteral("bewaart ze daarom")));
 }

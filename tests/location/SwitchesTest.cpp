@@ -72,3 +72,38 @@ TEST(InfoText, VersionAndUsage)
     EXPECT_TRUE(usage.endsWith(QLatin1Char('\n')));
     EXPECT_EQ(InfoText(InfoRequest::None), QString());
 }
+
+TEST(WindowSystemFailure, EachCauseHasItsOwnLine)
+{
+    const QString xcbRefused = QStringLiteral("could not connect to display :987");
+    const QString noPlugin
+        = QStringLiteral("Could not find the Qt platform plugin \"nosuch\" in \"\"");
+    const QString fatal = QStringLiteral("This application failed to start because no Qt "
+                                         "platform plugin could be initialized.");
+    struct Row {
+        bool displayNamed;
+        QStringList messages;
+        WindowSystemFailure failure;
+    };
+    const Row rows[] = {
+        { false, { xcbRefused, fatal }, WindowSystemFailure::NoDisplay },
+        { true, { xcbRefused, fatal }, WindowSystemFailure::DisplayUnreachable },
+        { true,
+            { QStringLiteral("Failed to create wl_display (No such file or directory)"), fatal },
+            WindowSystemFailure::DisplayUnreachable },
+        { true, { noPlugin, fatal }, WindowSystemFailure::PartNotLoaded },
+        { true, {}, WindowSystemFailure::PartNotLoaded },
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(WindowSystemFailureOf(row.displayNamed, row.messages), row.failure)
+            << row.messages.join(QLatin1Char('|')).toStdString();
+    QStringList lines;
+    for (const WindowSystemFailure failure : { WindowSystemFailure::NoDisplay,
+             WindowSystemFailure::DisplayUnreachable, WindowSystemFailure::PartNotLoaded }) {
+        const QString line = WindowSystemFailureLine(failure);
+        EXPECT_TRUE(line.startsWith(QLatin1String("kovra: "))) << line.toStdString();
+        EXPECT_EQ(line.count(QLatin1Char('\n')), 1) << line.toStdString();
+        EXPECT_FALSE(lines.contains(line));
+        lines.append(line);
+    }
+}

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <gtest/gtest.h>
 #include <map>
@@ -119,27 +120,35 @@ TEST(CheckFolderTrust, AFolderInsideAFolderOthersCanWriteToIsNotTrusted)
     struct Row {
         const char *path;
         FolderTrust trust;
+        // The folder the warning names: the path itself or one above it.
+        const char *culprit = "";
     };
     const Row rows[] = {
         { "private/data", FolderTrust::Safe },
         { "private/new", FolderTrust::Missing },
         { "private/new/deeper", FolderTrust::Missing },
-        { "open/data", FolderTrust::OthersCanWrite },
-        { "open/new", FolderTrust::OthersCanWrite },
+        { "open/data", FolderTrust::OthersCanWrite, "open" },
+        { "open/new", FolderTrust::OthersCanWrite, "open" },
         // Others can rename "inner" away and put a folder of their own there.
-        { "open/inner/data", FolderTrust::OthersCanWrite },
-        { "group/data", FolderTrust::OthersCanWrite },
+        { "open/inner/data", FolderTrust::OthersCanWrite, "open" },
+        { "group/data", FolderTrust::OthersCanWrite, "group" },
         // Sticky, as /tmp: another account could have made the folder, or
         // make it before us.
-        { "sticky/data", FolderTrust::OthersCanWrite },
-        { "sticky/new", FolderTrust::OthersCanWrite },
-        { "sticky/new/deeper", FolderTrust::OthersCanWrite },
+        { "sticky/data", FolderTrust::OthersCanWrite, "sticky" },
+        { "sticky/new", FolderTrust::OthersCanWrite, "sticky" },
+        { "sticky/new/deeper", FolderTrust::OthersCanWrite, "sticky" },
         // A private folder of ours inside the sticky one: no one else can move it.
         { "sticky/inner/data", FolderTrust::Safe },
         { "sticky/inner/new", FolderTrust::Missing },
     };
-    for (const Row &row : rows)
-        EXPECT_EQ(CheckFolderTrust(dir.file(QLatin1String(row.path)), me), row.trust) << row.path;
+    for (const Row &row : rows) {
+        const QString path = dir.file(QLatin1String(row.path));
+        EXPECT_EQ(CheckFolderTrust(path, me), row.trust) << row.path;
+        const QString culprit = *row.culprit
+            ? QFileInfo(dir.file(QLatin1String(row.culprit))).canonicalFilePath()
+            : QString();
+        EXPECT_EQ(FolderOthersCanWriteTo(path, me), culprit) << row.path;
+    }
 
     // Through a link to the private folder, the folders that really hold it count.
     ASSERT_TRUE(QFile::link(dir.file(QStringLiteral("open")), dir.file(QStringLiteral("via"))));

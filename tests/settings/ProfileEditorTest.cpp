@@ -182,9 +182,10 @@ TEST(ProfileEditor, RefusedSavesWriteNothingAndKeepTheEditorOpen)
     };
     const QString incomplete
         = text("U dient in ieder geval een profielnaam en een serveradres in te vullen.");
-    const QString separators = text("Een profielnaam mag geen \"/\", \"\\\" of \":\" bevatten.");
-    const QString dots = text("Een profielnaam mag niet alleen uit punten bestaan.");
-    const QString control = text("De profielnaam bevat een onzichtbaar teken.");
+    const QString separators
+        = text("De naam van een locatie mag geen \"/\", \"\\\" of \":\" bevatten.");
+    const QString dots = text("De naam van een locatie mag niet alleen uit punten bestaan.");
+    const QString control = text("De naam van de locatie bevat een onzichtbaar teken.");
     const Case cases[] = {
         { text("School"), {}, text("pw"), incomplete },
         { {}, text("server"), text("pw"), incomplete },
@@ -196,7 +197,8 @@ TEST(ProfileEditor, RefusedSavesWriteNothingAndKeepTheEditorOpen)
         { text("..."), text("server"), {}, dots },
         { text("a\tb"), text("server"), {}, control },
         { QStringLiteral("a\u0085b"), text("server"), {}, control },
-        { tooLong, text("server"), {}, text("De profielnaam is te lang: ten hoogste 251 tekens") },
+        { tooLong, text("server"), {},
+            text("De naam van de locatie is te lang: ten hoogste 251 tekens") },
         // Refused by the scrambler: its own Dutch message.
         { text("School"), text("server"), QStringLiteral("geheim\u00ff"),
             text("Het wachtwoord bevat een teken dat niet kan worden opgeslagen: ") },
@@ -264,7 +266,7 @@ TEST(ProfileEditor, AFolderThatCannotBeWrittenGetsAMessageAndNothingIsWritten)
 
         ASSERT_EQ(rig.boxes.shown.size(), 1u) << c.what;
         EXPECT_TRUE(rig.boxes.shown[0].text.startsWith(
-            text("Het profiel kan niet worden opgeslagen: de map")))
+            text("De locatie kan niet worden opgeslagen: de map")))
             << qPrintable(rig.boxes.shown[0].text);
         EXPECT_TRUE(rig.boxes.shown[0].text.contains(rig.state.ProfilesDir));
         EXPECT_FALSE(QFileInfo::exists(rig.state.SettingsFile)) << c.what;
@@ -532,6 +534,12 @@ TEST(ProfileEditor, DeletingALocationForgetsItsRememberedLoginsAndNoOthers)
         ASSERT_EQ(rig.boxes.shown.size(), c.warned ? 2u : 1u) << c.typed;
         if (c.warned) {
             EXPECT_EQ(rig.boxes.shown[1].text, ProfileEditor::forgetFailedText(c.keyringWhy));
+            // Removing, not remembering: the cause and where the entries are, no word of
+            // remembering.
+            EXPECT_FALSE(rig.boxes.shown[1].text.contains(QLatin1String("onthouden: ")));
+            EXPECT_TRUE(rig.boxes.shown[1].text.contains(QLatin1String("is vergrendeld.")));
+            EXPECT_TRUE(
+                rig.boxes.shown[1].text.contains(QLatin1String("'Wachtwoorden en sleutels'")));
             EXPECT_EQ(rig.boxes.shown[1].icon, MessageIcon::Warning);
         }
     }

@@ -190,6 +190,7 @@ TEST(ClientOutcome, ErrorNamesAndExitCodesTable)
         // The account may not log on remotely: a matter of rights, not of the password.
         { 9, {}, Kind::NoRights },
         { 144, {}, Kind::NoRights },
+        { 158, {}, Kind::NoRights },
         { 134, lastError("nla_recv_pdu", "ERRCONNECT_LOGON_TYPE_NOT_GRANTED"), Kind::NoRights },
         // The session's own ends stay silent: closed, logged off, "Verbinding verbreken".
         { 0, {}, Kind::Ended },

@@ -225,7 +225,12 @@ TEST(TakeoverFlow, ClientThatCannotStartOrEndsInFailureIsReported)
     rig.choose(QStringLiteral("pc-aan"));
     rig.flow.cmdVerbinden_Click();
     ASSERT_EQ(rig.boxes.shown.size(), 1u);
-    EXPECT_TRUE(rig.boxes.shown[0].text.contains(QLatin1String("Permission denied")));
+    // Outside debug mode the cause in Dutch, not the C library's English.
+    EXPECT_EQ(rig.boxes.shown[0].text,
+        TakeoverFlow::clientNotStartedText(QStringLiteral("Permission denied"), false));
+    EXPECT_TRUE(
+        rig.boxes.shown[0].text.contains(QLatin1String("Oorzaak: er is geen toestemming.")));
+    EXPECT_FALSE(rig.boxes.shown[0].text.contains(QLatin1String("Permission denied")));
 
     // As the client reports a wrong password: the certificate check, then the closed connection.
     const QStringList wrongPassword {
@@ -326,7 +331,8 @@ TEST(TakeoverFlow, ADesktopThatStaysAwayIsToldByWhatTheTunnelKnowsAndTheBoxSaysW
         "[22:56:23:044] [13578:13598] [ERROR][com.freerdp.core] - freerdp_tcp_connect:"
         "freerdp_set_last_error_ex ERRCONNECT_CONNECT_TRANSPORT_FAILED [0x0002000D]") };
     const QString failure
-        = QStringLiteral("Kan geen verbinding maken met de SSH-server school.test: Time-out");
+        = QStringLiteral("Kan geen verbinding maken met de schoolserver school.test: Timeout "
+                         "connecting to school.test");
     struct Row {
         const char *what;
         bool tunnelUp;
@@ -336,7 +342,7 @@ TEST(TakeoverFlow, ADesktopThatStaysAwayIsToldByWhatTheTunnelKnowsAndTheBoxSaysW
     };
     const Row rows[] = {
         { "the school is away", false, TakeoverFlow::schoolAwayText(),
-            TakeoverFlow::schoolGoneText(failure) },
+            TakeoverFlow::schoolGoneText(failure, false) },
         { "only the workstation is away", true,
             TakeoverFlow::workstationAwayText(QStringLiteral("pc-aan")),
             ClientOutcomeText(ClassifyClientOutcome(147, false, notBack, false), false) },
@@ -374,8 +380,32 @@ TEST(TakeoverFlow, ADesktopThatStaysAwayIsToldByWhatTheTunnelKnowsAndTheBoxSaysW
         EXPECT_EQ(rig.view.lineNotices, QStringList { TakeoverFlow::schoolAwayText() });
         EXPECT_TRUE(rig.boxes.shown.empty());
     }
-    EXPECT_TRUE(TakeoverFlow::schoolGoneText(failure).contains(failure));
-    EXPECT_TRUE(TakeoverFlow::schoolGoneText(failure).contains(QLatin1String("Verversen")));
+    // The cause in Dutch; libssh's own words only in debug mode.
+    const QString plain = TakeoverFlow::schoolGoneText(failure, false);
+    EXPECT_TRUE(plain.contains(QLatin1String("Oorzaak: er kwam niet op tijd antwoord.")))
+        << plain.toStdString();
+    EXPECT_FALSE(plain.contains(QLatin1String("Timeout connecting"))) << plain.toStdString();
+    EXPECT_TRUE(plain.contains(QLatin1String("'Verversen'")));
+    EXPECT_TRUE(TakeoverFlow::schoolGoneText(failure, true).contains(failure));
+}
+
+// A typed user name the client cannot take: the box says which characters and
+// where to type it again, and nothing starts.
+TEST(TakeoverFlow, AnUnusableUserNameIsExplainedAndNothingStarts)
+{
+    for (const QString &user : { QStringLiteral("juf\tanna"), QString(257, u'a') }) {
+        Rig rig;
+        rig.view.login = WorkstationLogin { user, MaskedSecret(QStringLiteral("Geh3im!")) };
+        rig.choose(QStringLiteral("pc-aan"));
+        rig.flow.cmdVerbinden_Click();
+        EXPECT_EQ(rig.starter.starts, 0);
+        ASSERT_EQ(rig.boxes.shown.size(), 1u);
+        const QString &text = rig.boxes.shown[0].text;
+        EXPECT_TRUE(text.contains(QLatin1String("langer dan 256 tekens"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QLatin1String("onzichtbaar teken"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QLatin1String("'Aanmelden op werkstation'")))
+            << text.toStdString();
+    }
 }
 
 TEST(TakeoverFlow, ServerValuesThatCouldChangeAnArgumentAreRefusedBeforeAnythingStarts)

@@ -324,11 +324,13 @@ TEST(dlgWakeUp, ShowsTheStepsLogAndTimeOfItsLogic)
         = FakePageFetcher::Reply::of(QStringLiteral("nee"));
 
     // Esc does not cancel; "Annuleren" does.
-    QString title, log;
+    QString title, log, ipName, rdpName;
     bool ipDone = false, rdpDone = true, escClosed = false;
     whileOpen([&] {
         QTimer::singleShot(50, &window, [&] {
             title = window.windowTitle();
+            ipName = window.findChild<QLabel *>(QStringLiteral("imgHasIP"))->accessibleName();
+            rdpName = window.findChild<QLabel *>(QStringLiteral("imgHasRDP"))->accessibleName();
             log = window.findChild<QTextEdit *>(QStringLiteral("StartupLog"))->toPlainText();
             ipDone = window.stepShownDone(WakeUpView::Step::HasIP);
             rdpDone = window.stepShownDone(WakeUpView::Step::HasRDP);
@@ -346,6 +348,11 @@ TEST(dlgWakeUp, ShowsTheStepsLogAndTimeOfItsLogic)
                        "het netwerk...\n"));
     EXPECT_TRUE(ipDone);
     EXPECT_FALSE(rdpDone);
+    // A screen reader hears the step and its state, not a label that reads as done.
+    EXPECT_EQ(ipName, QStringLiteral("Stap 2, werkstation meldt zich op het netwerk: gereed"));
+    EXPECT_EQ(rdpName,
+        QStringLiteral(
+            "Stap 3, werkstation bereikbaar voor het externe bureaublad: nog niet gereed"));
     EXPECT_FALSE(escClosed);
     EXPECT_EQ(wake.closeStatus(), WakeUpDialog::Closed::Cancelled);
     EXPECT_TRUE(address.failedWith(ProblemKind::Cancelled));

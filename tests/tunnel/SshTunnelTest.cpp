@@ -188,7 +188,7 @@ TEST_P(SshTunnelLoginFailure, ClosesWaitingConnectionsAndSaysWhy)
 INSTANTIATE_TEST_SUITE_P(Cases, SshTunnelLoginFailure,
     ::testing::Values(LoginFailureCase { "WrongPassword", true, false, "wachtwoord is geweigerd" },
         LoginFailureCase {
-            "NoServerListening", false, false, "Kan geen verbinding maken met de SSH-server" },
+            "NoServerListening", false, false, "Kan geen verbinding maken met de schoolserver" },
         LoginFailureCase { "ServerNeverAnswers", false, true, "time-out" }),
     [](const ::testing::TestParamInfo<LoginFailureCase> &info) {
         return std::string(info.param.name);
@@ -230,7 +230,8 @@ TEST(SshTunnel, ChangedServerKeyIsRefusedWithBothFingerprints)
     ASSERT_TRUE(waitUntil([&] { return tunnel.HostKeyChanged(); }, 10000));
 
     const QString text = tunnel.LastFailureText();
-    EXPECT_TRUE(text.contains(QStringLiteral("De identiteit van de server"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("De identiteit van de schoolserver")))
+        << text.toStdString();
     EXPECT_TRUE(text.contains(oldPrint)) << text.toStdString();
     EXPECT_TRUE(text.contains(newPrint)) << text.toStdString();
     // The manager adds the advice to call the ICT staff; the tunnel does not say it twice.

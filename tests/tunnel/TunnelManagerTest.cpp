@@ -153,34 +153,45 @@ TEST(TunnelManager, ChangedServerKeyGetsItsOwnMessage)
     Rig rig;
     FakeTunnel &tunnel = rig.listeningWebTunnel();
     tunnel.hostKeyChanged = true;
-    tunnel.failureText = QStringLiteral("De identiteit van de server is veranderd.");
+    tunnel.failureText = QStringLiteral("De identiteit van de schoolserver is veranderd.");
     rig.inet1.replies[kTestUrl]
         = { QString(), { 3, 4, 9, 10 }, 100, QStringLiteral("empty reply") };
     EXPECT_EQ(rig.tunnels.CheckTunnel(QStringLiteral("php")), tunnel.failureText);
     EXPECT_EQ(rig.boxes.shown.back().text, tunnel.failureText + TunnelManager::closingAdvice());
 }
 
-TEST(TunnelManager, ARefusedPasswordIsNamedBeforeTheFailureTextAndOnlyThen)
+// A refused password is the whole message, and it says where that password
+// came from: slow internet and firewalls would contradict it.
+TEST(TunnelManager, ARefusedPasswordIsNamedAloneWithWhereItCameFrom)
 {
-    const QString refusedFailure = TunnelManager::passwordRefusedText() + QStringLiteral("\r\n\r\n")
-        + TunnelManager::TunnelFailureText();
+    const QString stored = TunnelManager::passwordRefusedText(true);
+    const QString typed = TunnelManager::passwordRefusedText(false);
     struct Row {
         const char *name;
         bool refused;
         bool listening;
+        bool passwordStored;
         QString reply;
         QString expected;
     };
     const std::vector<Row> rows = {
-        { "refused, fetch fails", true, true, QString(), refusedFailure },
-        { "refused, tunnel stopped", true, false, QString(), refusedFailure },
-        { "not refused, fetch fails", false, true, QString(), TunnelManager::TunnelFailureText() },
-        { "not refused, tunnel stopped", false, false, QString(),
+        { "refused, fetch fails", true, true, true, QString(), stored },
+        { "refused, tunnel stopped", true, false, true, QString(), stored },
+        { "refused typed password", true, true, false, QString(), typed },
+        { "not refused, fetch fails", false, true, true, QString(),
             TunnelManager::TunnelFailureText() },
-        { "refused flag but the page answers", true, true, QStringLiteral("ok"), QString() },
+        { "not refused, tunnel stopped", false, false, false, QString(),
+            TunnelManager::TunnelFailureText() },
+        { "refused flag but the page answers", true, true, true, QStringLiteral("ok"), QString() },
     };
+    EXPECT_TRUE(stored.contains(QLatin1String("'Opties'")));
+    EXPECT_FALSE(typed.contains(QLatin1String("Opties")));
+    EXPECT_TRUE(typed.contains(QLatin1String("'Wachtwoord opgeven'")));
+    for (const QString &text : { stored, typed })
+        EXPECT_FALSE(text.contains(QLatin1String("firewall"))) << text.toStdString();
     for (const Row &row : rows) {
         Rig rig;
+        rig.session.passwordStored = row.passwordStored;
         FakeTunnel *tunnel = nullptr;
         if (row.listening) {
             tunnel = &rig.listeningWebTunnel();

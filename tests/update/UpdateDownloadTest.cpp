@@ -175,22 +175,24 @@ TEST(UpdateDownload, FailuresShowTheMessageOnceAndStartNothing)
         const char *path;
         const char *sha256;
         bool starterWorks;
+        // Fetched, but not what was offered: "later" would not help.
+        bool offerWrong = false;
     };
     const Row rows[] = {
         { "404", "/files/missing.zip", "", true },
         { "dropped transfer", "/drop/fail.zip", "", true },
         { "hash mismatch", "/files/fail.zip",
-            "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff", true },
-        { "hash not hex", "/files/fail.zip", "xyz", true },
+            "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff", true, true },
+        { "hash not hex", "/files/fail.zip", "xyz", true, true },
         { "upper case extension", "/files/fail.ZIP", "", true },
         { "installer cannot run here", "/files/fail.ex_", "", true },
         { "file handler cannot start", "/files/fail.zip", "", false },
         { "plain http link", "/files/fail.zip", "", true },
         { "package with a mismatching sha256", "/files/fail.deb",
-            "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff", true },
+            "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff", true, true },
         { "package without sha256", "/files/fail.deb", "", true },
         { "package cut off", "/drop/fail.deb", "right", true },
-        { "zip that is no archive", "/files/notzip.zip", "", true },
+        { "zip that is no archive", "/files/notzip.zip", "", true, true },
     };
     for (const Row &row : rows) {
         DownloadRig rig;
@@ -207,7 +209,10 @@ TEST(UpdateDownload, FailuresShowTheMessageOnceAndStartNothing)
             sha256 = QString::fromLatin1(
                 QCryptographicHash::hash(updateBytes(), QCryptographicHash::Sha256).toHex());
         EXPECT_FALSE(rig.install(link, sha256)) << row.name;
-        EXPECT_EQ(rig.failures(), 1) << row.name;
+        EXPECT_EQ(rig.failures(), row.offerWrong ? 0 : 1) << row.name;
+        EXPECT_EQ(rig.boxesWith(UpdateDownload::failureTitle(), UpdateDownload::offerWrongText()),
+            row.offerWrong ? 1 : 0)
+            << row.name;
         EXPECT_EQ(rig.boxes.shown.size(), 1u) << row.name;
         // Only a file handler that would not start was asked at all.
         EXPECT_EQ(rig.starter.started.size(), row.starterWorks ? 0u : 1u) << row.name;

@@ -75,6 +75,30 @@ FolderTrust CheckFolderTrust(const QString &path, uid_t uid)
     return FolderTrust::NotUsable;
 }
 
+QString FolderOthersCanWriteTo(const QString &path, uid_t uid)
+{
+    struct stat info = {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) == 0
+        && (S_ISLNK(info.st_mode) || info.st_uid != uid || writableByOthers(info)))
+        return path;
+    // The same walk as ancestorsSafe, stopping where it would refuse.
+    QString walk = QFileInfo(QFileInfo(path).absoluteFilePath()).path();
+    while (!QFileInfo::exists(walk) && walk != QStringLiteral("/"))
+        walk = QFileInfo(walk).path();
+    walk = QFileInfo(walk).canonicalFilePath();
+    bool first = true;
+    while (!walk.isEmpty()) {
+        if (::lstat(QFile::encodeName(walk).constData(), &info) != 0 || !ownerTrusted(info, uid)
+            || (writableByOthers(info) && (first || (info.st_mode & S_ISVTX) == 0)))
+            return walk;
+        first = false;
+        if (walk == QStringLiteral("/"))
+            break;
+        walk = QFileInfo(walk).path();
+    }
+    return {};
+}
+
 bool IsSystemProgramFolder(const QString &folder)
 {
     // Merged /usr: /bin, /sbin and /lib are links into it; a link resolved or

@@ -137,7 +137,7 @@ Done SystemProgramStarter::launch(QProcess *process, const QString &program,
         if (written != input.size()) {
             ::close(ends[0]);
             ::close(ends[1]);
-            return abandon(QStringLiteral("de invoer voor het programma is te groot"));
+            return abandon(QStringLiteral("de invoer is te groot om door te geven"));
         }
         process->setStandardInputFile(QStringLiteral("/proc/self/fd/%1").arg(ends[0]));
     }
