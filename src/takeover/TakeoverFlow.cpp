@@ -535,7 +535,7 @@ void TakeoverFlow::startClient(const QString &notice, bool probeFirst)
     WriteIniValue(profile, QStringLiteral("User"), QStringLiteral("RDPUser"), login->user);
 
     const QStringList arguments = XfreerdpArguments(target.rdpFile, target.size, m_rdpPort,
-        login->user, target.workstation, target.fingerprint);
+        login->user, target.workstation, target.fingerprint, m_s.view.clientScreen());
     m_s.diagnostics.DebugMessage(
         RdpClientProgram() + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')), true);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "takeover/RdpLaunch.h"
+
 #include <QString>
 #include <optional>
 
@@ -46,4 +48,6 @@ public:
     // A notice in the workstation window while a lost desktop stays away;
     // empty takes it away. The window stays usable meanwhile.
     virtual void showLineNotice(const QString &text) = 0;
+    // The screen the client window will open on, read as it starts.
+    virtual ClientScreen clientScreen() { return {}; }
 };

@@ -70,6 +70,7 @@ public:
         return trustAnswer;
     }
     void showLineNotice(const QString &text) override { lineNotices.append(text); }
+    ClientScreen clientScreen() override { return screen; }
 
     QString line;
     QString busyText;
@@ -87,6 +88,7 @@ public:
     bool trustAnswer = false;
     // Every notice shown, an empty one for each taken away.
     QStringList lineNotices;
+    ClientScreen screen;
 };
 
 // The certificate the workstation shows through the tunnel.
