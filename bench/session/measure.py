@@ -19,13 +19,13 @@ the session costs when nothing happens.
         set of CANDIDATES, on that line); all lines when none given.
     KOVRA_BENCH_WORKLOADS: a subset of: typing scrolling full-screen moving idle
 """
+import importlib.util
 import os
 import re
 import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 E = os.environ
@@ -51,22 +51,11 @@ CANDIDATES = {
 RELAY_PORT = 47420
 
 
-def tc(namespace, *args):
-    subprocess.run(["ip", "netns", "exec", namespace, "tc", "qdisc", *args], check=True, timeout=60,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-
-def started(command, line=b"listening", limit_s=30):
-    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    ready = []
-    reader = threading.Thread(target=lambda: ready.append(process.stdout.readline()), daemon=True)
-    reader.start()
-    reader.join(limit_s)
-    if not ready or ready[0].strip() != line:
-        process.kill()
-        process.wait(10)
-        raise RuntimeError(f"{command} did not start")
-    return process
+# The shaping and helper start of the network benchmark.
+_spec = importlib.util.spec_from_file_location("network_measure", os.path.join(HERE, "..", "network", "measure.py"))
+network = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(network)
+tc, started = network.tc, network.started
 
 
 class Line:
