@@ -18,6 +18,8 @@ the session costs when nothing happens.
         options-LINE (the yardstick's client with each candidate option
         set of CANDIDATES, on that line); all lines when none given.
     KOVRA_BENCH_WORKLOADS: a subset of: typing scrolling full-screen moving idle
+    KOVRA_BENCH_OPTIONS: the candidates of the options rows (names of CANDIDATES)
+A workload during which the client ended is marked "client ended".
 """
 import importlib.util
 import os
@@ -43,6 +45,8 @@ CANDIDATES = {
     "gfx": ["/gfx"],
     "gfx-rfx": ["/gfx:rfx"],
     "gfx-avc420": ["/gfx:avc420"],
+    "gfx-avc444": ["/gfx:avc444"],
+    "avc420-auto": ["/gfx:avc420", "/network:auto"],
     "network-auto": ["/network:auto"],
     "bpp16": ["/bpp:16"],
     "caches": ["+bitmap-cache", "+glyph-cache", "+offscreen-cache"],
@@ -243,7 +247,7 @@ def measure_side(side, tool, workloads):
             elif word == "end":
                 after = snapshot()
                 results[current] = (latencies, missed, after[1] - before[1], after[2] - before[2],
-                                    after[3] - before[3], after[0] - before[0])
+                                    after[3] - before[3], after[0] - before[0], not clients())
                 print(f"{side.name} {current}: n={len(latencies)} p50={percentile(latencies, 0.5)} "
                       f"p95={percentile(latencies, 0.95)} missed={missed} bytes={after[1] - before[1]} "
                       f"cpu={after[2] - before[2]:.2f}+{after[3] - before[3]:.2f}", file=sys.stderr, flush=True)
@@ -253,7 +257,7 @@ def measure_side(side, tool, workloads):
         time.sleep(10)
         after = snapshot()
         results["idle"] = ([], 0, after[1] - before[1], after[2] - before[2], after[3] - before[3],
-                           after[0] - before[0])
+                           after[0] - before[0], not clients())
         print(f"{side.name} idle: bytes={after[1] - before[1]} cpu={after[2] - before[2]:.2f}"
               f"+{after[3] - before[3]:.2f}", file=sys.stderr, flush=True)
     return results
@@ -277,7 +281,7 @@ def ratio(a, b):
 
 
 def cells(result):
-    latencies, missed, sent, program_s, client_s, seconds = result
+    latencies, missed, sent, program_s, client_s, seconds, _ = result
     minutes = seconds / 60
     return (percentile(latencies, 0.5), percentile(latencies, 0.95), missed, sent,
             (program_s + client_s) / minutes, program_s / minutes)
@@ -295,6 +299,8 @@ def table(line, results, names, workloads):
                 continue
             p50, p95, missed, sent, cpu, program_cpu = cells(result[workload])
             b = cells(results[base][workload]) if results.get(base) and workload in results[base] else None
+            if result[workload][6]:
+                name += " (client ended)"
             rows.append([line, workload, name, ms(p50), ms(p95), str(missed), "%.0f" % (sent / 1024),
                          "%.1f / %.1f" % (cpu, program_cpu),
                          ratio(p50, b[0]) if b else "-", ratio(p95, b[1]) if b else "-",
@@ -318,7 +324,8 @@ def main():
         try:
             results = {}
             if row.startswith("options-"):
-                makers = [(lambda w, o=o, n=n: Yardstick(w, o, n)) for n, o in CANDIDATES.items() if n != "plain"]
+                chosen = E.get("KOVRA_BENCH_OPTIONS", " ".join(CANDIDATES)).split()
+                makers = [(lambda w, o=CANDIDATES[n], n=n: Yardstick(w, o, n)) for n in chosen if n != "plain"]
                 makers.append(lambda w: Yardstick(w, CANDIDATES["plain"], "plain"))
             else:
                 makers = [lambda w: Ours(program, w), lambda w: Yardstick(w)]
