@@ -116,6 +116,11 @@ QStringList XfreerdpArguments(const QString &rdpFile, const QString &resolution,
         // The client's own reconnect loops (its sound channel fails on every
         // reconnect): it ends instead, and the program starts it again.
         QStringLiteral("-auto-reconnect"),
+        // The graphics pipeline, offering H.264 beside the codecs it always
+        // has: the workstation picks per region (see the README's session
+        // figures). Network detection is not asked: this client then drops
+        // the codec choice.
+        QStringLiteral("/gfx:avc420"),
         QStringLiteral("/t:") + workstationName,
     };
     return args;

@@ -67,7 +67,8 @@ TEST(RdpLaunch, FreeRdpArgumentsKeepEachValueInItsOwnArgument)
             QStringLiteral("/v:127.0.0.1:40002"), QStringLiteral("/u:school\\juf anna"),
             QStringLiteral("/from-stdin:force"), QStringLiteral("/sec:nla"),
             QStringLiteral("/cert:deny,fingerprint:sha256:ab:cd"),
-            QStringLiteral("-auto-reconnect"), QStringLiteral("/t:pc01") }));
+            QStringLiteral("-auto-reconnect"), QStringLiteral("/gfx:avc420"),
+            QStringLiteral("/t:pc01") }));
 }
 
 // The sizes of "Geavanceerd" are what the teacher sees: at a ratio above 1

@@ -177,7 +177,8 @@ TEST(TakeoverFlow, ClientGetsTheLoginOnItsInputAndNeverOnItsCommandLine)
             QStringLiteral("/u:juf.anna"), QStringLiteral("/from-stdin:force"),
             QStringLiteral("/sec:nla"),
             QStringLiteral("/cert:deny,fingerprint:sha256:") + FakeCertificateProbe::print('a'),
-            QStringLiteral("-auto-reconnect"), QStringLiteral("/t:pc-aan") }));
+            QStringLiteral("-auto-reconnect"), QStringLiteral("/gfx:avc420"),
+            QStringLiteral("/t:pc-aan") }));
     EXPECT_EQ(rig.starter.input, QByteArray("Geh3im!\n"));
     EXPECT_EQ(
         ReadIniValue(rig.session.profilePath, QStringLiteral("User"), QStringLiteral("RDPUser")),
