@@ -118,8 +118,8 @@ QStringList XfreerdpArguments(const QString &rdpFile, const QString &resolution,
         QStringLiteral("-auto-reconnect"),
         // The graphics pipeline, offering H.264 beside the codecs it always
         // has: the workstation picks per region (see the README's session
-        // figures). Network detection is not asked: this client then drops
-        // the codec choice.
+        // figures). Network detection is not asked: with it, this client's
+        // figures fell back to those of a plain one.
         QStringLiteral("/gfx:avc420"),
         QStringLiteral("/t:") + workstationName,
     };
