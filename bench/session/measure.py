@@ -133,6 +133,15 @@ def cpu_s(pids):
     return sum(ticks(p) for p in pids) / os.sysconf("SC_CLK_TCK")
 
 
+def threads_but_main(pid):
+    """The program's threads other than its main (window) thread: the
+    tunnel's pump and Qt's helpers, as pid/task/tid."""
+    try:
+        return [f"{pid}/task/{tid}" for tid in os.listdir(f"/proc/{pid}/task") if tid != pid]
+    except OSError:
+        return []
+
+
 def client_window():
     """The client's top-level window on the clients' screen, or None."""
     out = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True, timeout=10,
@@ -156,6 +165,9 @@ class Ours:
             [program, "--gtest_filter=TakeoverOverANetwork.KeepsTheDesktopForTheBenchmark"],
             env=env, stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
         self.program = [str(self.process.pid)]
+
+    def tunnel(self):
+        return threads_but_main(str(self.process.pid))
 
     def stop(self):
         open(self.done, "w").close()
@@ -195,6 +207,9 @@ class Yardstick:
         self.client.stdin.close()
         self.program = [str(self.ssh.pid)]
 
+    def tunnel(self):
+        return self.program
+
     def stop(self):
         for process in (self.client, self.ssh):
             try:
@@ -228,7 +243,7 @@ def measure_side(side, tool, workloads):
     results = {}
 
     def snapshot():
-        return time.monotonic(), line_bytes(), cpu_s(program), cpu_s(clients())
+        return time.monotonic(), line_bytes(), cpu_s(program), cpu_s(clients()), cpu_s(side.tunnel())
 
     timed = [w for w in workloads if w != "idle"]
     if timed:
@@ -247,7 +262,8 @@ def measure_side(side, tool, workloads):
             elif word == "end":
                 after = snapshot()
                 results[current] = (latencies, missed, after[1] - before[1], after[2] - before[2],
-                                    after[3] - before[3], after[0] - before[0], not clients())
+                                    after[3] - before[3], after[0] - before[0], not clients(),
+                                    after[4] - before[4])
                 print(f"{side.name} {current}: n={len(latencies)} p50={percentile(latencies, 0.5)} "
                       f"p95={percentile(latencies, 0.95)} missed={missed} bytes={after[1] - before[1]} "
                       f"cpu={after[2] - before[2]:.2f}+{after[3] - before[3]:.2f}", file=sys.stderr, flush=True)
@@ -257,7 +273,7 @@ def measure_side(side, tool, workloads):
         time.sleep(10)
         after = snapshot()
         results["idle"] = ([], 0, after[1] - before[1], after[2] - before[2], after[3] - before[3],
-                           after[0] - before[0], not clients())
+                           after[0] - before[0], not clients(), after[4] - before[4])
         print(f"{side.name} idle: bytes={after[1] - before[1]} cpu={after[2] - before[2]:.2f}"
               f"+{after[3] - before[3]:.2f}", file=sys.stderr, flush=True)
     return results
@@ -281,10 +297,10 @@ def ratio(a, b):
 
 
 def cells(result):
-    latencies, missed, sent, program_s, client_s, seconds, _ = result
+    latencies, missed, sent, program_s, client_s, seconds, _, tunnel_s = result
     minutes = seconds / 60
     return (percentile(latencies, 0.5), percentile(latencies, 0.95), missed, sent,
-            (program_s + client_s) / minutes, program_s / minutes)
+            (program_s + client_s) / minutes, program_s / minutes, tunnel_s / minutes)
 
 
 def table(line, results, names, workloads):
@@ -297,14 +313,15 @@ def table(line, results, names, workloads):
             if not result or workload not in result:
                 rows.append([line, workload, name, "did not start", "", "", "", "", "", "", ""])
                 continue
-            p50, p95, missed, sent, cpu, program_cpu = cells(result[workload])
+            p50, p95, missed, sent, cpu, program_cpu, tunnel_cpu = cells(result[workload])
             b = cells(results[base][workload]) if results.get(base) and workload in results[base] else None
             if result[workload][6]:
                 name += " (client ended)"
             rows.append([line, workload, name, ms(p50), ms(p95), str(missed), "%.0f" % (sent / 1024),
-                         "%.1f / %.1f" % (cpu, program_cpu),
+                         "%.1f / %.1f / %.2f" % (cpu, program_cpu, tunnel_cpu),
                          ratio(p50, b[0]) if b else "-", ratio(p95, b[1]) if b else "-",
-                         ("%s / %s" % (ratio(sent, b[3]), ratio(cpu, b[4]))) if b else "-"])
+                         ("%s / %s / %s" % (ratio(sent, b[3]), ratio(cpu, b[4]), ratio(tunnel_cpu, b[6])))
+                         if b else "-"])
     return rows
 
 
@@ -337,13 +354,14 @@ def main():
             out += table(row, results, names, workloads)
         finally:
             line.close()
-    print("| line | workload | side | p50 ms | p95 ms | missed | KiB on the line | CPU s/min (all / program) "
-          "| p50 ÷ last | p95 ÷ last | bytes ÷ last / CPU ÷ last |")
+    print("| line | workload | side | p50 ms | p95 ms | missed | KiB on the line "
+          "| CPU s/min (all / program / tunnel) | p50 ÷ last | p95 ÷ last | bytes / CPU / tunnel CPU ÷ last |")
     print("|---|---|---|---|---|---|---|---|---|---|---|")
     for cells_ in out:
         print("| " + " | ".join(cells_) + " |")
     print("last: the yardstick (rows of a line) or the plain client (options rows); CPU all = program "
-          "(ours: the whole program, tunnel included; yardstick: ssh) + client")
+          "(ours: the whole program, tunnel included; yardstick: ssh) + client; tunnel: ours the "
+          "program's threads but the main one, the yardstick's ssh")
 
 
 if __name__ == "__main__":
