@@ -102,13 +102,24 @@ def line_bytes():
 MY_NET = os.stat("/proc/self/ns/net").st_ino
 
 
-def ticks(pid):
+def on_cpu_ns(task):
+    """Nanoseconds a task (pid/task/tid) has run: finer than clock ticks,
+    which round a quiet tunnel's few milliseconds to nothing."""
     try:
-        with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return int(fields[11]) + int(fields[12])
-    except OSError:
+        with open(f"/proc/{task}/schedstat") as f:
+            return int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
         return 0
+
+
+def tasks(pid):
+    """A process's threads as pid/task/tid, or the one thread given as such."""
+    if "/" in pid:
+        return [pid]
+    try:
+        return [f"{pid}/task/{tid}" for tid in os.listdir(f"/proc/{pid}/task")]
+    except OSError:
+        return []
 
 
 def clients():
@@ -130,7 +141,8 @@ def clients():
 
 
 def cpu_s(pids):
-    return sum(ticks(p) for p in pids) / os.sysconf("SC_CLK_TCK")
+    """CPU seconds of the threads now alive in these processes."""
+    return sum(on_cpu_ns(task) for pid in pids for task in tasks(pid)) / 1e9
 
 
 def threads_but_main(pid):
