@@ -7,6 +7,7 @@
 #include "e2e/TakeoverRig.h"
 #include "takeover/ClientSession.h"
 
+#include <QEventLoop>
 #include <QScreen>
 
 using namespace takeovere2e;
@@ -694,7 +695,11 @@ TEST_F(TakeoverOverANetwork, KeepsTheDesktopForTheBenchmark)
     clock.start();
     // Bounded: the longest row of the benchmark sleeps 20 minutes.
     while (!QFile::exists(done) && clock.elapsed() < 60 * 60000) {
-        QTest::qWait(200);
+        // An event loop, not QTest::qWait, which wakes every 10 ms: the
+        // session benchmark reads this program's idle CPU.
+        QEventLoop pause;
+        QTimer::singleShot(200, &pause, &QEventLoop::quit);
+        pause.exec();
         QStringList shown = t.boxTexts();
         if (notice->isVisible())
             shown.append(QStringLiteral("notice: ") + notice->text());
