@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 
 QtTakeoverView::QtTakeoverView(std::function<frmConnectRDP &()> workstations,
     std::function<QWidget &()> wakeUpDialog, std::function<frmRDPLogin &()> login)
@@ -75,4 +76,19 @@ bool QtTakeoverView::askTrustNewCertificate(const QString &text)
 void QtTakeoverView::showLineNotice(const QString &text)
 {
     m_workstations().showLineNotice(text);
+}
+
+ClientScreen QtTakeoverView::clientScreen()
+{
+    // The client opens where the workstation window is.
+    QWidget &window = m_workstations();
+    const QScreen *screen = window.screen();
+    if (!screen)
+        return {};
+    const double ratio = screen->devicePixelRatio();
+    // Its frame takes about as much as ours.
+    const QSize room = screen->availableGeometry().size()
+        - (window.frameGeometry().size() - window.geometry().size());
+    return { ratio, static_cast<int>(room.width() * ratio),
+        static_cast<int>(room.height() * ratio) };
 }

@@ -24,6 +24,7 @@ public:
     bool loginToBeAsked() override;
     bool askTrustNewCertificate(const QString &text) override;
     void showLineNotice(const QString &text) override;
+    ClientScreen clientScreen() override;
 
 private:
     std::function<frmConnectRDP &()> m_workstations;

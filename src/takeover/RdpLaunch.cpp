@@ -3,6 +3,8 @@
 #include "takeover/DisplaySize.h"
 
 #include <QRegularExpression>
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -54,23 +56,57 @@ QString MstscCommandLine(const QString &rdpFile, const QString &resolution, quin
         + QString::number(localPort);
 }
 
-QStringList XfreerdpSizeArguments(const QString &resolution)
+QStringList XfreerdpSizeArguments(const QString &resolution, const ClientScreen &screen)
 {
     // The size that "Geavanceerd" shows as chosen, also when nothing usable is
     // stored: otherwise the client would pick a size of its own.
     const SizeRow *row = findSize(QString::number(SliderPositionFor(resolution)));
     if (!row)
         return {};
-    if (row->width == 0)
-        return { QStringLiteral("/f") };
-    return { QStringLiteral("/w:%1").arg(row->width), QStringLiteral("/h:%1").arg(row->height) };
+    // Windows takes a desktop scale of 100 to 500 %; a ratio below 1 (or none
+    // at all) leaves the workstation at its own.
+    const double ratio
+        = std::clamp(std::isfinite(screen.pixelRatio) ? screen.pixelRatio : 1.0, 1.0, 5.0);
+    const int percent = static_cast<int>(std::lround(ratio * 100));
+    QStringList args;
+    if (row->width == 0) {
+        args = { QStringLiteral("/f") };
+    } else {
+        qint64 width = std::lround(row->width * ratio);
+        qint64 height = std::lround(row->height * ratio);
+        // Shrunk with its proportions kept, the side that hits the edge first
+        // filling the room exactly.
+        if (screen.width > 0 && screen.height > 0
+            && (width > screen.width || height > screen.height)) {
+            if (width * screen.height >= height * screen.width) {
+                height = height * screen.width / width;
+                width = screen.width;
+            } else {
+                width = width * screen.height / height;
+                height = screen.height;
+            }
+        }
+        args = { QStringLiteral("/w:%1").arg(width), QStringLiteral("/h:%1").arg(height) };
+    }
+    if (percent == 100)
+        return args;
+    // The device scale (what store apps and touch targets use) has three
+    // steps only; it never exceeds the desktop's.
+    const int device = percent >= 180 ? 180 : percent >= 140 ? 140 : 100;
+    if (device == percent)
+        return args << QStringLiteral("/scale:%1").arg(percent);
+    args << QStringLiteral("/scale-desktop:%1").arg(percent);
+    if (device > 100)
+        args << QStringLiteral("/scale-device:%1").arg(device);
+    return args;
 }
 
 QStringList XfreerdpArguments(const QString &rdpFile, const QString &resolution, quint16 localPort,
-    const QString &user, const QString &workstationName, const QString &fingerprint)
+    const QString &user, const QString &workstationName, const QString &fingerprint,
+    const ClientScreen &screen)
 {
     QStringList args { rdpFile };
-    args += XfreerdpSizeArguments(resolution);
+    args += XfreerdpSizeArguments(resolution, screen);
     args += {
         QStringLiteral("/v:127.0.0.1:") + QString::number(localPort),
         QStringLiteral("/u:") + user,
@@ -80,6 +116,11 @@ QStringList XfreerdpArguments(const QString &rdpFile, const QString &resolution,
         // The client's own reconnect loops (its sound channel fails on every
         // reconnect): it ends instead, and the program starts it again.
         QStringLiteral("-auto-reconnect"),
+        // The graphics pipeline, offering H.264 beside the codecs it always
+        // has: the workstation picks per region (see the README's session
+        // figures). Network detection is not asked: with it, this client's
+        // figures fell back to those of a plain one.
+        QStringLiteral("/gfx:avc420"),
         QStringLiteral("/t:") + workstationName,
     };
     return args;

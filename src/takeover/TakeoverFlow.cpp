@@ -512,8 +512,9 @@ void TakeoverFlow::startClient(const QString &notice, bool probeFirst)
     }
     WriteIniValue(profile, QStringLiteral("User"), QStringLiteral("RDPUser"), login->user);
 
-    const QStringList arguments = XfreerdpArguments(target.rdpFile, target.size,
-        m_s.tunnels.RDPPort(), login->user, target.workstation, target.fingerprint);
+    const QStringList arguments
+        = XfreerdpArguments(target.rdpFile, target.size, m_s.tunnels.RDPPort(), login->user,
+            target.workstation, target.fingerprint, m_s.view.clientScreen());
     m_s.diagnostics.DebugMessage(
         RdpClientProgram() + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')), true);
 

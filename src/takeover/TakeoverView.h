@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/MaskedSecret.h"
+#include "takeover/RdpLaunch.h"
 
 #include <QString>
 #include <optional>
@@ -48,4 +49,6 @@ public:
     // A notice in the workstation window while a lost desktop stays away;
     // empty takes it away. The window stays usable meanwhile.
     virtual void showLineNotice(const QString &text) = 0;
+    // The screen the client window will open on, read as it starts.
+    virtual ClientScreen clientScreen() { return {}; }
 };

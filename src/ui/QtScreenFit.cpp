@@ -39,12 +39,25 @@ public:
         , m_clampPlace(clampPlace)
     {
         window->installEventFilter(this);
-        m_look.setInterval(50);
         connect(&m_look, &QTimer::timeout, this, [this] {
+            const QMargins frame = m_usedFrame;
+            const QPoint place = m_window->pos();
             refitIfFramed();
             keepGivenPlace();
-            if ((!m_usedFrame.isNull() && !m_given) || ++m_looks >= 40 || !m_window->isVisible())
+            if ((!m_usedFrame.isNull() && !m_given) || !m_window->isVisible()) {
                 m_look.stop();
+                return;
+            }
+            // Looked at often while the window manager is at work, ever more
+            // rarely while nothing changes, and not at all after some 3 s:
+            // without a window manager (or one that reports no frame) an idle
+            // program would otherwise wake 20 times a second.
+            if (m_usedFrame != frame || m_window->pos() != place)
+                m_look.setInterval(kFirstLookMs);
+            else if (m_look.interval() >= kLastLookMs)
+                m_look.stop();
+            else
+                m_look.setInterval(m_look.interval() * 2);
         });
     }
 
@@ -60,9 +73,8 @@ protected:
             fit();
             // The window manager frames the window after mapping it, with
             // no event of its own: look a few times until the frame is there.
-            m_looks = 0;
             m_corrections = 0;
-            m_look.start();
+            m_look.start(kFirstLookMs);
             break;
         case QEvent::Move:
         case QEvent::Resize:
@@ -202,8 +214,9 @@ private:
     bool m_clampPlace;
     bool m_fitting = false;
     std::optional<QPoint> m_given;
+    static constexpr int kFirstLookMs = 50;
+    static constexpr int kLastLookMs = 1600;
     QTimer m_look;
-    int m_looks = 0;
     int m_corrections = 0;
     QMargins m_usedFrame;
     QScrollArea *m_scroll = nullptr;

@@ -7,6 +7,9 @@
 #include "e2e/TakeoverRig.h"
 #include "takeover/ClientSession.h"
 
+#include <QEventLoop>
+#include <QScreen>
+
 using namespace takeovere2e;
 
 TEST_F(TakeoverE2E, WorkstationThatIsOffIsWokenAndTheClientConnectsThroughTheRdpTunnel)
@@ -692,7 +695,11 @@ TEST_F(TakeoverOverANetwork, KeepsTheDesktopForTheBenchmark)
     clock.start();
     // Bounded: the longest row of the benchmark sleeps 20 minutes.
     while (!QFile::exists(done) && clock.elapsed() < 60 * 60000) {
-        QTest::qWait(200);
+        // An event loop, not QTest::qWait, which wakes every 10 ms: the
+        // session benchmark reads this program's idle CPU.
+        QEventLoop pause;
+        QTimer::singleShot(200, &pause, &QEventLoop::quit);
+        pause.exec();
         QStringList shown = t.boxTexts();
         if (notice->isVisible())
             shown.append(QStringLiteral("notice: ") + notice->text());
@@ -703,5 +710,75 @@ TEST_F(TakeoverOverANetwork, KeepsTheDesktopForTheBenchmark)
         QFile file(boxesFile);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(now);
+    }
+}
+
+namespace {
+
+// The command line of the running client of a workstation, as the system started it.
+QStringList clientArguments(const QString &workstation)
+{
+    const QByteArray title = "/t:" + workstation.toUtf8();
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        const QList<QByteArray> args
+            = readBytes(QStringLiteral("/proc/%1/cmdline").arg(pid)).split('\0');
+        if (!args.isEmpty() && args.first().endsWith("xfreerdp") && args.contains(title)) {
+            QStringList list;
+            for (const QByteArray &arg : args)
+                list.append(QString::fromUtf8(arg));
+            return list;
+        }
+    }
+    return {};
+}
+
+int sizeArgument(const QStringList &args, const QString &name)
+{
+    for (const QString &arg : args) {
+        if (arg.startsWith(name))
+            return arg.mid(name.size()).toInt();
+    }
+    return 0;
+}
+
+} // namespace
+
+// The sizes of "Geavanceerd" are what the teacher sees. This runs at 100 %
+// and again at 200 % (ctest takeover_e2e_scale_2, an 800 x 600 screen): the
+// real client asks for the physical size, fitted to the screen, at the
+// screen's scale, and the workstation takes that request.
+TEST_F(TakeoverE2E, ClientAsksForThePhysicalSizeAtTheScreensScale)
+{
+    Takeover t;
+    WriteIniValue(t.dir.file(QStringLiteral("data/settings.ini")), QStringLiteral("General"),
+        QStringLiteral("Resolution"), QStringLiteral("3"));
+    t.connectToSchool();
+    ASSERT_TRUE(t.program->workstationWindow().isVisible());
+    const QScreen *screen = t.program->workstationWindow().screen();
+    ASSERT_NE(screen, nullptr);
+    const double ratio = screen->devicePixelRatio();
+    const QSize room = screen->availableGeometry().size() * ratio;
+    const qsizetype activated = activationsAt("127.0.0.2");
+
+    t.overnemen(QStringLiteral("pc-aan"));
+    EXPECT_TRUE(t.boxes.shown.empty()) << t.boxTexts().join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([] { return clientWindowShown(QStringLiteral("pc-aan")); }, 30000))
+        << readBytes(t.clientLog).toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return activationsAt("127.0.0.2") > activated; }, 10000));
+
+    const QStringList args = clientArguments(QStringLiteral("pc-aan"));
+    const int width = sizeArgument(args, QStringLiteral("/w:"));
+    const int height = sizeArgument(args, QStringLiteral("/h:"));
+    // 1280 x 960 at the ratio does not fit here: shrunk, 4 : 3 kept.
+    EXPECT_LE(width, room.width()) << args.join(QLatin1Char(' ')).toStdString();
+    EXPECT_LE(height, room.height()) << args.join(QLatin1Char(' ')).toStdString();
+    EXPECT_GT(width, room.width() * 3 / 4);
+    EXPECT_NEAR(width * 3, height * 4, 4);
+    if (ratio == 2.0) {
+        EXPECT_TRUE(args.contains(QStringLiteral("/scale-desktop:200")));
+        EXPECT_TRUE(args.contains(QStringLiteral("/scale-device:180")));
+    } else {
+        EXPECT_EQ(ratio, 1.0);
+        EXPECT_FALSE(args.join(QLatin1Char(' ')).contains(QLatin1String("/scale")));
     }
 }

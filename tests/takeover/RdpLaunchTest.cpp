@@ -2,6 +2,7 @@
 
 #include "takeover/DisplaySize.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 
 TEST(RdpLaunch, WindowsCommandLineForSizeTwoInAppsWithPort40000)
@@ -66,7 +67,79 @@ TEST(RdpLaunch, FreeRdpArgumentsKeepEachValueInItsOwnArgument)
             QStringLiteral("/v:127.0.0.1:40002"), QStringLiteral("/u:school\\juf anna"),
             QStringLiteral("/from-stdin:force"), QStringLiteral("/sec:nla"),
             QStringLiteral("/cert:deny,fingerprint:sha256:ab:cd"),
-            QStringLiteral("-auto-reconnect"), QStringLiteral("/t:pc01") }));
+            QStringLiteral("-auto-reconnect"), QStringLiteral("/gfx:avc420"),
+            QStringLiteral("/t:pc01") }));
+}
+
+// The sizes of "Geavanceerd" are what the teacher sees: at a ratio above 1
+// the client gets the physical size and the workstation renders at that scale.
+TEST(RdpLaunch, SizeFollowsTheScreensScaleAndFitsTheRoom)
+{
+    struct Row {
+        const char *resolution;
+        ClientScreen screen;
+        QStringList expected;
+    };
+    const QString w = QStringLiteral("/w:%1"), h = QStringLiteral("/h:%1");
+    const auto sized = [&](int width, int height, QStringList scale = {}) {
+        return QStringList { w.arg(width), h.arg(height) } + scale;
+    };
+    const QString full = QStringLiteral("/f");
+    const Row rows[] = {
+        // No scale, or a ratio that is no scale at all.
+        { "2", { 1.0, 0, 0 }, sized(1024, 768) },
+        { "2", { 0.5, 0, 0 }, sized(1024, 768) },
+        { "2", { std::nan(""), 0, 0 }, sized(1024, 768) },
+        { "2", { 1.0, 1920, 1080 }, sized(1024, 768) },
+        // 125 %: the device scale stays at its lowest step.
+        { "1", { 1.25, 0, 0 }, sized(1000, 750, { QStringLiteral("/scale-desktop:125") }) },
+        // 140 % and 180 %: one switch sets both scales.
+        { "0", { 1.4, 0, 0 }, sized(896, 672, { QStringLiteral("/scale:140") }) },
+        { "1", { 1.8, 0, 0 }, sized(1440, 1080, { QStringLiteral("/scale:180") }) },
+        { "1", { 1.5, 0, 0 },
+            sized(1200, 900,
+                { QStringLiteral("/scale-desktop:150"), QStringLiteral("/scale-device:140") }) },
+        { "2", { 2.0, 3840, 2100 },
+            sized(2048, 1536,
+                { QStringLiteral("/scale-desktop:200"), QStringLiteral("/scale-device:180") }) },
+        // Larger than the room: shrunk with its proportions, not cut off.
+        { "3", { 1.0, 1366, 700 }, sized(933, 700) },
+        { "3", { 2.0, 2560, 1500 },
+            sized(2000, 1500,
+                { QStringLiteral("/scale-desktop:200"), QStringLiteral("/scale-device:180") }) },
+        { "3", { 2.0, 2400, 2000 },
+            sized(2400, 1800,
+                { QStringLiteral("/scale-desktop:200"), QStringLiteral("/scale-device:180") }) },
+        { "2", { 1.0, 1024, 768 }, sized(1024, 768) },
+        // Full screen stays full screen, rendered at the scale.
+        { "4", { 1.0, 1920, 1080 }, { full } },
+        { "4", { 2.0, 3840, 2100 },
+            { full, QStringLiteral("/scale-desktop:200"), QStringLiteral("/scale-device:180") } },
+        { "4", { 1.4, 0, 0 }, { full, QStringLiteral("/scale:140") } },
+        // Windows takes at most 500 %.
+        { "0", { 6.0, 0, 0 },
+            sized(3200, 2400,
+                { QStringLiteral("/scale-desktop:500"), QStringLiteral("/scale-device:180") }) },
+        // Nothing usable stored: the dialog's 800 x 600, scaled.
+        { "x", { 1.5, 0, 0 },
+            sized(1200, 900,
+                { QStringLiteral("/scale-desktop:150"), QStringLiteral("/scale-device:140") }) },
+    };
+    for (const Row &row : rows) {
+        const QString where = QStringLiteral("%1 at %2 in %3x%4")
+                                  .arg(QLatin1String(row.resolution))
+                                  .arg(row.screen.pixelRatio)
+                                  .arg(row.screen.width)
+                                  .arg(row.screen.height);
+        EXPECT_EQ(XfreerdpSizeArguments(QLatin1String(row.resolution), row.screen), row.expected)
+            << where.toStdString();
+        // The whole command line carries the same, before the address.
+        const QStringList args
+            = XfreerdpArguments(QStringLiteral("K.rdp"), QLatin1String(row.resolution), 40002,
+                QStringLiteral("u"), QStringLiteral("pc01"), QStringLiteral("ab"), row.screen);
+        EXPECT_EQ(args.mid(1, row.expected.size()), row.expected) << where.toStdString();
+        EXPECT_EQ(args.value(1 + row.expected.size()), QStringLiteral("/v:127.0.0.1:40002"));
+    }
 }
 
 TEST(RdpLaunch, ValuesThatMayNotReachACommandLine)

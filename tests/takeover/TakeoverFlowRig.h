@@ -81,6 +81,7 @@ public:
         return trustAnswer;
     }
     void showLineNotice(const QString &text) override { lineNotices.append(text); }
+    ClientScreen clientScreen() override { return screen; }
 
     QString line;
     QString busyText;
@@ -98,6 +99,7 @@ public:
     bool trustAnswer = false;
     // Every notice shown, an empty one for each taken away.
     QStringList lineNotices;
+    ClientScreen screen;
 };
 
 // The certificate the workstation shows through the tunnel.

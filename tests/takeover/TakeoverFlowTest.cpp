@@ -176,7 +176,8 @@ TEST(TakeoverFlow, ClientGetsTheLoginOnItsInputAndNeverOnItsCommandLine)
             QStringLiteral("/u:juf.anna"), QStringLiteral("/from-stdin:force"),
             QStringLiteral("/sec:nla"),
             QStringLiteral("/cert:deny,fingerprint:sha256:") + FakeCertificateProbe::print('a'),
-            QStringLiteral("-auto-reconnect"), QStringLiteral("/t:pc-aan") }));
+            QStringLiteral("-auto-reconnect"), QStringLiteral("/gfx:avc420"),
+            QStringLiteral("/t:pc-aan") }));
     EXPECT_EQ(rig.starter.input, QByteArray("Geh3im!\n"));
     EXPECT_EQ(
         ReadIniValue(rig.session.profilePath, QStringLiteral("User"), QStringLiteral("RDPUser")),
@@ -192,6 +193,30 @@ TEST(TakeoverFlow, ClientGetsTheLoginOnItsInputAndNeverOnItsCommandLine)
     EXPECT_TRUE(sawCommandLine);
     EXPECT_FALSE(readBytes(rig.session.profilePath).contains("Geh3im!"));
     EXPECT_FALSE(readBytes(rig.state.SettingsFile).contains("Geh3im!"));
+}
+
+// The screen is read from the window as the client starts, not remembered.
+TEST(TakeoverFlow, ClientSizeFollowsTheScreenItOpensOn)
+{
+    Rig rig;
+    WriteIniValue(rig.state.SettingsFile, QStringLiteral("General"), QStringLiteral("Resolution"),
+        QStringLiteral("2"));
+    rig.view.screen = { 2.0, 3000, 1400 };
+    rig.choose(QStringLiteral("pc-aan"));
+    rig.flow.cmdVerbinden_Click();
+    ASSERT_EQ(rig.starter.starts, 1);
+    EXPECT_EQ(rig.starter.args.mid(1, 4),
+        (QStringList { QStringLiteral("/w:1866"), QStringLiteral("/h:1400"),
+            QStringLiteral("/scale-desktop:200"), QStringLiteral("/scale-device:180") }));
+
+    rig.flow.endClientSession();
+    rig.starter.onEnd({ 0, false, {} });
+    rig.view.screen = { 1.0, 0, 0 };
+    rig.flow.cmdVerbinden_Click();
+    ASSERT_EQ(rig.starter.starts, 2);
+    EXPECT_EQ(rig.starter.args.mid(1, 2),
+        (QStringList { QStringLiteral("/w:1024"), QStringLiteral("/h:768") }));
+    EXPECT_TRUE(rig.starter.args.value(3).startsWith(QLatin1String("/v:")));
 }
 
 TEST(TakeoverFlow, MissingClientNamesThePackageAndAsksNothing)

@@ -1,0 +1,380 @@
+#!/usr/bin/env python3
+"""Runs inside "home" (tests/network/faults.sh --run): the remote desktop
+session itself on shaped lines, the program beside the yardstick (ssh -N -L
+plus xfreerdp with the same .rdp file and size and no further options, as a
+user starts them by hand), in turns on the same line.
+
+A line is tbf for the rate on both ends of the veth pair and our relay
+(tests/network/relay.py) in "school" in front of sshd for the delay. On it,
+bench_session_screen plays four workloads on the workstation's screen and
+reads the client window's pixels: milliseconds from each change until the
+client shows it (p50, p95), the bytes that crossed the line, and the CPU of
+the program (its tunnel included; for the yardstick ssh) and of the client,
+per minute of work. An idle stretch (nothing changes for 10 s) shows what
+the session costs when nothing happens.
+
+    measure.py TEST_PROGRAM SCREEN_TOOL [ROW ...]
+        rows: fibre wifi hotspot (ours and the yardstick), and
+        options-LINE (the yardstick's client with each candidate option
+        set of CANDIDATES, on that line); all lines when none given.
+    KOVRA_BENCH_WORKLOADS: a subset of: typing scrolling full-screen moving idle
+    KOVRA_BENCH_OPTIONS: the candidates of the options rows (names of CANDIDATES)
+A workload during which the client ended is marked "client ended".
+"""
+import importlib.util
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+E = os.environ
+HERE = os.path.dirname(os.path.abspath(__file__))
+RELAY = os.path.join(HERE, "..", "..", "tests", "network", "relay.py")
+RDP_FILE = None  # set in main: the .rdp file beside the program
+
+# name: (rate in Mbit/s, delay each way in ms): round trips of 10, 30 and 80 ms.
+LINES = {"fibre": (50, 5), "wifi": (10, 15), "hotspot": (2, 40)}
+WORKLOADS = ["typing", "scrolling", "full-screen", "moving", "idle"]
+# The client's options tried on a line with the yardstick's own path, so only
+# the client differs.
+CANDIDATES = {
+    "plain": [],
+    "gfx": ["/gfx"],
+    "gfx-rfx": ["/gfx:rfx"],
+    "gfx-avc420": ["/gfx:avc420"],
+    "gfx-avc444": ["/gfx:avc444"],
+    "avc420-auto": ["/gfx:avc420", "/network:auto"],
+    "network-auto": ["/network:auto"],
+    "bpp16": ["/bpp:16"],
+    "caches": ["+bitmap-cache", "+glyph-cache", "+offscreen-cache"],
+    "compression-2": ["/compression-level:2"],
+}
+RELAY_PORT = 47420
+
+
+# The shaping and helper start of the network benchmark.
+_spec = importlib.util.spec_from_file_location("network_measure", os.path.join(HERE, "..", "network", "measure.py"))
+network = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(network)
+tc, started = network.tc, network.started
+
+
+class Line:
+    """tbf on both veth ends and the relay in front of the school's sshd."""
+
+    def __init__(self, name):
+        rate, delay = LINES[name]
+        school, home = E["KOVRA_TEST_NET_SCHOOL"], E["KOVRA_TEST_NET_HOME"]
+        self.shaped = []
+        for namespace, dev in ((school, E["KOVRA_TEST_NET_SCHOOL_LINK"]), (home, E["KOVRA_TEST_NET_HOME_LINK"])):
+            tc(namespace, "add", "dev", dev, "root", "tbf", "rate", f"{rate}mbit", "burst", "32kb",
+               "latency", "100ms")
+            self.shaped.append((namespace, dev))
+        self.relay = started(["ip", "netns", "exec", school, "python3", RELAY, E["KOVRA_TEST_SSH_HOST"],
+                              str(RELAY_PORT), E["KOVRA_TEST_SSH_HOST"], E["KOVRA_TEST_SSH_PORT"],
+                              str(delay), str(max(1, delay // 10))])
+
+    def close(self):
+        self.relay.terminate()
+        try:
+            self.relay.wait(10)
+        except subprocess.TimeoutExpired:
+            self.relay.kill()
+        for namespace, dev in self.shaped:
+            tc(namespace, "del", "dev", dev, "root")
+
+
+def line_bytes():
+    """Bytes both ways on the home end of the veth pair."""
+    dev = E["KOVRA_TEST_NET_HOME_LINK"]
+    with open("/proc/self/net/dev") as f:
+        for row in f:
+            name, _, rest = row.partition(":")
+            if name.strip() == dev:
+                fields = rest.split()
+                return int(fields[0]) + int(fields[8])
+    return 0
+
+
+MY_NET = os.stat("/proc/self/ns/net").st_ino
+
+
+def on_cpu_ns(task):
+    """Nanoseconds a task (pid/task/tid) has run: finer than clock ticks,
+    which round a quiet tunnel's few milliseconds to nothing."""
+    try:
+        with open(f"/proc/{task}/schedstat") as f:
+            return int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 0
+
+
+def tasks(pid):
+    """A process's threads as pid/task/tid, or the one thread given as such."""
+    if "/" in pid:
+        return [pid]
+    try:
+        return [f"{pid}/task/{tid}" for tid in os.listdir(f"/proc/{pid}/task")]
+    except OSError:
+        return []
+
+
+def clients():
+    """The pids of the remote desktop clients in this network namespace."""
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if f.read().strip() != "xfreerdp":
+                    continue
+            if os.stat(f"/proc/{pid}/ns/net").st_ino != MY_NET:
+                continue
+        except OSError:
+            continue
+        found.append(pid)
+    return found
+
+
+def cpu_s(pids):
+    """CPU seconds of the threads now alive in these processes."""
+    return sum(on_cpu_ns(task) for pid in pids for task in tasks(pid)) / 1e9
+
+
+def threads_but_main(pid):
+    """The program's threads other than its main (window) thread: the
+    tunnel's pump and Qt's helpers, as pid/task/tid."""
+    try:
+        return [f"{pid}/task/{tid}" for tid in os.listdir(f"/proc/{pid}/task") if tid != pid]
+    except OSError:
+        return []
+
+
+def client_window():
+    """The client's top-level window on the clients' screen, or None."""
+    out = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True, timeout=10,
+                         env=dict(E, DISPLAY=E["KOVRA_TEST_CLIENT_DISPLAY"])).stdout
+    for row in out.splitlines():
+        m = re.match(r'\s*(0x[0-9a-f]+) ".*": \("xfreerdp" "xfreerdp"\)\s+(\d+)x(\d+)', row)
+        if m and int(m.group(2)) >= 800:
+            return m.group(1)
+    return None
+
+
+class Ours:
+    name = "ours"
+
+    def __init__(self, program, work):
+        self.done = os.path.join(work, "done")
+        env = dict(E, KOVRA_BENCH_DONE_FILE=self.done, KOVRA_BENCH_BOXES_FILE=os.path.join(work, "boxes"),
+                   KOVRA_TEST_SSH_PORT=str(RELAY_PORT), QT_QPA_PLATFORM="offscreen")
+        self.log = open(os.path.join(work, "ours.log"), "w")
+        self.process = subprocess.Popen(
+            [program, "--gtest_filter=TakeoverOverANetwork.KeepsTheDesktopForTheBenchmark"],
+            env=env, stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
+        self.program = [str(self.process.pid)]
+
+    def tunnel(self):
+        return threads_but_main(str(self.process.pid))
+
+    def stop(self):
+        open(self.done, "w").close()
+        try:
+            self.process.wait(30)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait(10)
+
+
+class Yardstick:
+    def __init__(self, work, options=(), name="yardstick"):
+        self.name = name
+        askpass = os.path.join(work, "askpass")
+        with open(askpass, "w") as f:
+            f.write('#!/bin/sh\nprintf "%s\\n" "$KOVRA_TEST_SSH_PASSWORD"\n')
+        os.chmod(askpass, 0o700)
+        env = dict(E, SSH_ASKPASS=askpass, SSH_ASKPASS_REQUIRE="force", DISPLAY=E["KOVRA_TEST_CLIENT_DISPLAY"],
+                   XAUTHORITY=E["KOVRA_TEST_XAUTHORITY"], HOME=work)
+        self.log = open(os.path.join(work, "yardstick.log"), "w")
+        self.ssh = subprocess.Popen(
+            ["ssh", "-N", "-F", "/dev/null", "-L", "127.0.0.1:47400:127.0.0.2:3389",
+             "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=" + os.path.join(work, "known_hosts"),
+             "-o", "PubkeyAuthentication=no", "-o", "ExitOnForwardFailure=yes", "-p", str(RELAY_PORT),
+             E["KOVRA_TEST_SSH_USER"] + "@" + E["KOVRA_TEST_SSH_HOST"]],
+            env=env, stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
+        for _ in range(300):
+            if subprocess.run(["bash", "-c", "exec 3<>/dev/tcp/127.0.0.1/47400"],
+                              stderr=subprocess.DEVNULL).returncode == 0:
+                break
+            time.sleep(0.1)
+        self.client = subprocess.Popen(
+            ["xfreerdp", RDP_FILE, "/w:800", "/h:600", "/v:127.0.0.1:47400", "/u:" + E["KOVRA_TEST_RDP_USER"],
+             "/from-stdin:force", "/cert:ignore", *options],
+            env=env, stdin=subprocess.PIPE, stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
+        self.client.stdin.write((E["KOVRA_TEST_RDP_PASSWORD"] + "\n").encode())
+        self.client.stdin.close()
+        self.program = [str(self.ssh.pid)]
+
+    def tunnel(self):
+        return self.program
+
+    def stop(self):
+        for process in (self.client, self.ssh):
+            try:
+                os.killpg(process.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            try:
+                process.wait(10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait(10)
+
+
+def percentile(values, p):
+    if not values:
+        return None
+    values = sorted(values)
+    return values[min(len(values) - 1, int(len(values) * p))]
+
+
+def measure_side(side, tool, workloads):
+    start = time.monotonic()
+    window = None
+    while time.monotonic() - start < 90 and window is None:
+        time.sleep(0.5)
+        window = client_window()
+    if window is None:
+        return None
+    time.sleep(3)  # the first full picture
+    program = side.program
+    results = {}
+
+    def snapshot():
+        return time.monotonic(), line_bytes(), cpu_s(program), cpu_s(clients()), cpu_s(side.tunnel())
+
+    timed = [w for w in workloads if w != "idle"]
+    if timed:
+        process = subprocess.Popen(
+            [tool, E["KOVRA_TEST_RDP_DISPLAY"], E["KOVRA_TEST_CLIENT_DISPLAY"], window, *timed],
+            stdout=subprocess.PIPE, text=True, env=dict(E, XAUTHORITY=E["KOVRA_TEST_XAUTHORITY"]))
+        current, before, latencies, missed = None, None, [], 0
+        for row in process.stdout:
+            word, _, value = row.strip().partition(" ")
+            if word == "begin":
+                current, before, latencies, missed = value, snapshot(), [], 0
+            elif word == "ms":
+                latencies.append(float(value))
+            elif word == "missed":
+                missed = int(value)
+            elif word == "end":
+                after = snapshot()
+                results[current] = (latencies, missed, after[1] - before[1], after[2] - before[2],
+                                    after[3] - before[3], after[0] - before[0], not clients(),
+                                    after[4] - before[4])
+                print(f"{side.name} {current}: n={len(latencies)} p50={percentile(latencies, 0.5)} "
+                      f"p95={percentile(latencies, 0.95)} missed={missed} bytes={after[1] - before[1]} "
+                      f"cpu={after[2] - before[2]:.2f}+{after[3] - before[3]:.2f}", file=sys.stderr, flush=True)
+        process.wait(60)
+    if "idle" in workloads:
+        before = snapshot()
+        time.sleep(10)
+        after = snapshot()
+        results["idle"] = ([], 0, after[1] - before[1], after[2] - before[2], after[3] - before[3],
+                           after[0] - before[0], not clients(), after[4] - before[4])
+        print(f"{side.name} idle: bytes={after[1] - before[1]} cpu={after[2] - before[2]:.2f}"
+              f"+{after[3] - before[3]:.2f}", file=sys.stderr, flush=True)
+    return results
+
+
+def run_side(make, tool, workloads):
+    with tempfile.TemporaryDirectory() as work:
+        side = make(work)
+        try:
+            return side.name, measure_side(side, tool, workloads)
+        finally:
+            side.stop()
+
+
+def ms(value):
+    return "-" if value is None else "%.0f" % value
+
+
+def ratio(a, b):
+    return "-" if a is None or b is None or b <= 0 else "%.2f" % (a / b)
+
+
+def cells(result):
+    latencies, missed, sent, program_s, client_s, seconds, _, tunnel_s = result
+    minutes = seconds / 60
+    return (percentile(latencies, 0.5), percentile(latencies, 0.95), missed, sent,
+            (program_s + client_s) / minutes, program_s / minutes, tunnel_s / minutes)
+
+
+def table(line, results, names, workloads):
+    """One row per workload and side, the first side against the last."""
+    rows = []
+    base = names[-1]
+    for workload in workloads:
+        for name in names:
+            result = results.get(name)
+            if not result or workload not in result:
+                rows.append([line, workload, name, "did not start", "", "", "", "", "", "", ""])
+                continue
+            p50, p95, missed, sent, cpu, program_cpu, tunnel_cpu = cells(result[workload])
+            b = cells(results[base][workload]) if results.get(base) and workload in results[base] else None
+            if result[workload][6]:
+                name += " (client ended)"
+            rows.append([line, workload, name, ms(p50), ms(p95), str(missed), "%.0f" % (sent / 1024),
+                         "%.1f / %.1f / %.2f" % (cpu, program_cpu, tunnel_cpu),
+                         ratio(p50, b[0]) if b else "-", ratio(p95, b[1]) if b else "-",
+                         ("%s / %s / %s" % (ratio(sent, b[3]), ratio(cpu, b[4]), ratio(tunnel_cpu, b[6])))
+                         if b else "-"])
+    return rows
+
+
+def main():
+    global RDP_FILE
+    program, tool = sys.argv[1], sys.argv[2]
+    RDP_FILE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(program))), "src", "Kovra.rdp")
+    rows = sys.argv[3:] or list(LINES)
+    workloads = E.get("KOVRA_BENCH_WORKLOADS", " ".join(WORKLOADS)).split()
+    for row in rows:
+        if row not in LINES and not (row.startswith("options-") and row[8:] in LINES):
+            sys.exit(f"unknown row {row}; rows: {' '.join(LINES)} options-LINE")
+    out = []
+    for row in rows:
+        line_name = row[8:] if row.startswith("options-") else row
+        line = Line(line_name)
+        try:
+            results = {}
+            if row.startswith("options-"):
+                chosen = E.get("KOVRA_BENCH_OPTIONS", " ".join(CANDIDATES)).split()
+                makers = [(lambda w, o=CANDIDATES[n], n=n: Yardstick(w, o, n)) for n in chosen if n != "plain"]
+                makers.append(lambda w: Yardstick(w, CANDIDATES["plain"], "plain"))
+            else:
+                makers = [lambda w: Ours(program, w), lambda w: Yardstick(w)]
+            names = []
+            for make in makers:
+                name, result = run_side(make, tool, workloads)
+                names.append(name)
+                results[name] = result
+            out += table(row, results, names, workloads)
+        finally:
+            line.close()
+    print("| line | workload | side | p50 ms | p95 ms | missed | KiB on the line "
+          "| CPU s/min (all / program / tunnel) | p50 ÷ last | p95 ÷ last | bytes / CPU / tunnel CPU ÷ last |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
+    for cells_ in out:
+        print("| " + " | ".join(cells_) + " |")
+    print("last: the yardstick (rows of a line) or the plain client (options rows); CPU all = program "
+          "(ours: the whole program, tunnel included; yardstick: ssh) + client; tunnel: ours the "
+          "program's threads but the main one, the yardstick's ssh")
+
+
+if __name__ == "__main__":
+    main()
