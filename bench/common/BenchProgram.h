@@ -5,6 +5,7 @@
 // measured against, and their rounds with the medians.
 
 #include "app/QtProgram.h"
+#include "common/BenchEnv.h"
 #include "core/MessageBoxes.h"
 #include "platform/TcpTable.h"
 #include "settings/IniFile.h"
@@ -24,17 +25,6 @@
 #include <vector>
 
 namespace bench {
-
-// A variable the benchmark's run script sets; without it the benchmark stops.
-inline QString env(const char *name)
-{
-    const QString value = qEnvironmentVariable(name);
-    if (value.isEmpty()) {
-        std::fprintf(stderr, "%s is not set: start the benchmark with its run script\n", name);
-        std::exit(2);
-    }
-    return value;
-}
 
 // Any message box is a failed round.
 class SilentBoxes final : public MessageBoxes {

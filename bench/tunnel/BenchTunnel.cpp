@@ -19,6 +19,7 @@
 //                                       by itself, the way libssh reads its
 //                                       socket and in large reads (no peers)
 
+#include "common/BenchEnv.h"
 #include "common/LoopbackSockets.h"
 #include "tunnel/SshTunnel.h"
 
@@ -56,20 +57,11 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using bench::env;
 
 double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-QString env(const char *name)
-{
-    const QString value = qEnvironmentVariable(name);
-    if (value.isEmpty()) {
-        std::fprintf(stderr, "%s is not set; start the benchmark with bench/tunnel/run\n", name);
-        std::exit(2);
-    }
-    return value;
 }
 
 // With Nagle off: the benchmark times small round trips.

@@ -13,5 +13,8 @@ QString PlainMessageText(const QString &text);
 // The same without the cut, for standard error.
 QString WithoutControlCharacters(const QString &text);
 
+// Trims spaces only (line breaks and tabs stay), as the servers' replies are compared.
+QString TrimSpaces(const QString &text);
+
 // The longest text a box shows; the rest is cut with an ellipsis.
 inline constexpr qsizetype kMaxMessageTextLength = 4000;

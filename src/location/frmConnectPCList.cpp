@@ -42,13 +42,8 @@ frmConnectPCList::frmConnectPCList(QWidget *parent)
         Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
             | Qt::MSWindowsFixedSizeDialogHint)
 {
-    setObjectName(QStringLiteral("frmConnectPCList"));
-    SetWindowIcon(this);
-    setWindowTitle(QStringLiteral("KOVRA Afstandsbediening"));
-    setFont(windowFont());
-    makeWhite(this);
-    setFixedSize(px(6345), px(2385));
-    KeepOnScreen(this, false);
+    SetUpWindow(
+        this, "frmConnectPCList", QStringLiteral("KOVRA Afstandsbediening"), 6345, 2385, false);
     m_banners = std::make_unique<Banners>(this);
 
     auto *image2 = new CornerArea(this, [this] { emit cornerDoubleClicked(); });

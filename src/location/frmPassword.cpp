@@ -15,13 +15,7 @@ frmPassword::frmPassword(QWidget *parent)
         Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
             | Qt::MSWindowsFixedSizeDialogHint)
 {
-    setObjectName(QStringLiteral("frmPassword"));
-    SetWindowIcon(this);
-    setWindowTitle(QStringLiteral("Wachtwoord opgeven"));
-    setFont(windowFont());
-    makeWhite(this);
-    setFixedSize(px(4545), px(1245));
-    KeepOnScreen(this, true);
+    SetUpWindow(this, "frmPassword", QStringLiteral("Wachtwoord opgeven"), 4545, 1245, true);
 
     QFrame *shape1 = makeBand(this, "Shape1", 120, 100, 4335, 255);
     auto *label1 = new QLabel(QStringLiteral("Wachtwoord"), shape1);

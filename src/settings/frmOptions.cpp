@@ -67,14 +67,9 @@ frmOptions::frmOptions(ProfileEditor &editor, QWidget *parent)
             | Qt::MSWindowsFixedSizeDialogHint)
     , m_editor(editor)
 {
-    setObjectName(QStringLiteral("frmOptions"));
-    SetWindowIcon(this);
-    setWindowTitle(QStringLiteral("KOVRA Afstandsbediening (Opties)"));
-    setFont(windowFont());
-    makeWhite(this);
     // Whole on a screen of 800 x 600 at 200 %, frame included.
-    setFixedSize(px(kWidth), px(4230));
-    KeepOnScreen(this, true);
+    SetUpWindow(
+        this, "frmOptions", QStringLiteral("KOVRA Afstandsbediening (Opties)"), kWidth, 4230, true);
     m_banners = std::make_unique<Banners>(this, QSize(px(kWidth), px(900)));
 
     auto *lblLocatie = makeLabel(this, "lblLocatie", QStringLiteral("Locatie:"), 120, 1080, 1170);

@@ -3,12 +3,12 @@
 #include "core/AppState.h"
 #include "core/Diagnostics.h"
 #include "core/MessageBoxes.h"
+#include "core/MessageText.h"
 #include "core/Session.h"
 #include "core/Timers.h"
 #include "core/Waiter.h"
 #include "tunnel/PageFetcher.h"
 #include "tunnel/SchoolPages.h"
-#include "tunnel/TunnelManager.h"
 
 #include <QRegularExpression>
 #include <cmath>

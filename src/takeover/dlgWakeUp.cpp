@@ -57,14 +57,8 @@ dlgWakeUp::dlgWakeUp(QWidget *parent)
         Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
             | Qt::MSWindowsFixedSizeDialogHint)
 {
-    setObjectName(QStringLiteral("dlgWakeUp"));
-    SetWindowIcon(this);
-    setWindowTitle(QStringLiteral("Werkstation overnemen"));
-    setFont(windowFont());
-    makeWhite(this);
     // Whole on a screen of 800 x 600 at 200 %, frame included.
-    setFixedSize(px(5925), px(4275));
-    KeepOnScreen(this, true);
+    SetUpWindow(this, "dlgWakeUp", QStringLiteral("Werkstation overnemen"), 5925, 4275, true);
 
     const struct {
         const char *icon;

@@ -18,13 +18,8 @@ frmAdvanced::frmAdvanced(QString settingsFile, QWidget *parent)
             | Qt::MSWindowsFixedSizeDialogHint)
     , m_settingsFile(std::move(settingsFile))
 {
-    setObjectName(QStringLiteral("frmAdvanced"));
-    SetWindowIcon(this);
-    setWindowTitle(QStringLiteral("KOVRA Afstandsbediening (Geavanceerd)"));
-    setFont(windowFont());
-    makeWhite(this);
-    setFixedSize(px(6345), px(2385));
-    KeepOnScreen(this, true);
+    SetUpWindow(this, "frmAdvanced", QStringLiteral("KOVRA Afstandsbediening (Geavanceerd)"), 6345,
+        2385, true);
 
     auto *image1 = new QLabel(this);
     image1->setObjectName(QStringLiteral("Image1"));

@@ -20,13 +20,8 @@ frmConnectRDP::frmConnectRDP(QWidget *parent)
         Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
             | Qt::MSWindowsFixedSizeDialogHint)
 {
-    setObjectName(QStringLiteral("frmConnectRDP"));
-    SetWindowIcon(this);
-    setWindowTitle(QStringLiteral("KOVRA Afstandsbediening"));
-    setFont(windowFont());
-    makeWhite(this);
-    setFixedSize(px(6345), px(2385));
-    KeepOnScreen(this, false);
+    SetUpWindow(
+        this, "frmConnectRDP", QStringLiteral("KOVRA Afstandsbediening"), 6345, 2385, false);
     m_banners = std::make_unique<Banners>(this);
 
     m_cboPCSelect = new QComboBox(this);

@@ -14,13 +14,7 @@ frmRDPLogin::frmRDPLogin(QWidget *parent)
         Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
             | Qt::MSWindowsFixedSizeDialogHint)
 {
-    setObjectName(QStringLiteral("frmRDPLogin"));
-    SetWindowIcon(this);
-    setWindowTitle(QStringLiteral("Aanmelden op werkstation"));
-    setFont(windowFont());
-    makeWhite(this);
-    setFixedSize(px(4545), px(2160));
-    KeepOnScreen(this, true);
+    SetUpWindow(this, "frmRDPLogin", QStringLiteral("Aanmelden op werkstation"), 4545, 2160, true);
 
     auto *userLabel = new QLabel(QStringLiteral("&Gebruikersnaam"), this);
     userLabel->setObjectName(QStringLiteral("lblGebruiker"));

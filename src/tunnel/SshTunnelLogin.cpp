@@ -36,11 +36,6 @@ constexpr unsigned kTcpUserTimeoutMs = 40000;
 // An unanswered connect is made again after this long.
 constexpr int kConnectAgainMs = 2000;
 
-QString fromUtf8(const std::string &text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 QString systemError(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));

@@ -3,6 +3,7 @@
 #include "core/MaskedSecret.h"
 #include "tunnel/SshTunnelPeerOwner.h"
 
+#include <QString>
 #include <functional>
 #include <string>
 #include <sys/socket.h>
@@ -56,3 +57,9 @@ struct SshTunnelSettings {
     SshTunnelTimings timings;
     SshTunnelServices services;
 };
+
+// Text that libssh or the settings hold as UTF-8 bytes.
+inline QString fromUtf8(const std::string &text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}

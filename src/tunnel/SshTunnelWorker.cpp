@@ -68,11 +68,6 @@ constexpr size_t kChunk = 256 * 1024;
 // Connections taken from the listener per loop turn.
 constexpr int kAcceptsPerRound = 64;
 
-QString fromUtf8(const std::string &text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 void setNoDelay(int fd)
 {
     const int on = 1;

@@ -2,6 +2,7 @@
 
 #include "core/AppState.h"
 #include "core/Diagnostics.h"
+#include "core/MessageText.h"
 #include "core/Session.h"
 #include "core/UserMessages.h"
 #include "core/Waiter.h"
@@ -19,17 +20,6 @@ constexpr qint64 kEndStateWaitMs = 10000;
 constexpr qint64 kPasswordCauseLimitMs = 10000;
 
 } // namespace
-
-QString TrimSpaces(const QString &text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin) == QLatin1Char(' '))
-        ++begin;
-    while (end > begin && text.at(end - 1) == QLatin1Char(' '))
-        --end;
-    return text.mid(begin, end - begin);
-}
 
 TunnelManager::TunnelManager(const AppState &state, const Session &session, PortMonitor &ports,
     PageFetcher &inet1, FetchStateHistory &history, Waiter &waiter, Diagnostics &diagnostics,

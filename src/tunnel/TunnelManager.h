@@ -71,6 +71,3 @@ private:
     std::unique_ptr<Tunnel> m_webTunnel;
     std::unique_ptr<Tunnel> m_rdpTunnel;
 };
-
-// Trims spaces only (line breaks and tabs stay), as the server's replies are compared.
-QString TrimSpaces(const QString &text);

@@ -1,5 +1,8 @@
 #include "ui/QtWindowLook.h"
 
+#include "ui/QtScreenFit.h"
+#include "ui/QtWindowIcon.h"
+
 #include <QFontDatabase>
 #include <QFrame>
 #include <QPalette>
@@ -84,4 +87,16 @@ QPushButton *makeButton(QWidget *parent, const char *objectName, const QString &
     button->setGeometry(px(leftTwips), px(topTwips), px(widthTwips), px(heightTwips));
     button->setAutoDefault(false);
     return button;
+}
+
+void SetUpWindow(QWidget *window, const char *objectName, const QString &caption, int widthTwips,
+    int heightTwips, bool clampPlace)
+{
+    window->setObjectName(QLatin1String(objectName));
+    SetWindowIcon(window);
+    window->setWindowTitle(caption);
+    window->setFont(windowFont());
+    makeWhite(window);
+    window->setFixedSize(px(widthTwips), px(heightTwips));
+    KeepOnScreen(window, clampPlace);
 }

@@ -38,6 +38,12 @@ QFont boxFont();
 
 void makeWhite(QWidget *widget);
 
+// What every window of the program sets first: its name (for the tests), its
+// icon, caption, font and white look, its fixed size in twips, and that it
+// stays on the screen (clampPlace: also where its owner put it).
+void SetUpWindow(QWidget *window, const char *objectName, const QString &caption, int widthTwips,
+    int heightTwips, bool clampPlace);
+
 // A button of the usual size at a place in twips, named for the tests.
 QPushButton *makeButton(QWidget *parent, const char *objectName, const QString &text, int leftTwips,
     int topTwips, int widthTwips = 1335, int heightTwips = 375);

@@ -1,5 +1,6 @@
 #include "update/UpdateReply.h"
 
+#include "core/MessageText.h"
 #include "core/ProgramVersion.h"
 
 #include <QStringList>
@@ -18,17 +19,6 @@ bool hasControlOrBlank(const QString &text)
             return true;
     }
     return false;
-}
-
-QString trimSpaces(const QString &text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin) == QLatin1Char(' '))
-        ++begin;
-    while (end > begin && text.at(end - 1) == QLatin1Char(' '))
-        --end;
-    return text.mid(begin, end - begin);
 }
 
 bool isHttpsWithoutExtras(const QUrl &url)
@@ -67,7 +57,7 @@ std::optional<UpdateReply> ParseUpdateReply(const QString &body)
         // A CR LF line end reads as LF alone.
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
-        line = trimSpaces(line);
+        line = TrimSpaces(line);
         if (line.isEmpty())
             continue;
         const qsizetype first = line.indexOf(QLatin1Char('='));

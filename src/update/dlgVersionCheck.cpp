@@ -22,13 +22,8 @@ dlgVersionCheck::dlgVersionCheck(QWidget *parent)
         Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
             | Qt::MSWindowsFixedSizeDialogHint)
 {
-    setObjectName(QStringLiteral("dlgVersionCheck"));
-    SetWindowIcon(this);
-    setWindowTitle(QStringLiteral("KOVRA Afstandsbediening"));
-    setFont(windowFont());
-    makeWhite(this);
-    setFixedSize(px(6255), px(3030));
-    KeepOnScreen(this, true);
+    SetUpWindow(
+        this, "dlgVersionCheck", QStringLiteral("KOVRA Afstandsbediening"), 6255, 3030, true);
 
     const QColor green(141, 199, 63);
     auto *shape1 = new QFrame(this);

@@ -1,6 +1,7 @@
 #include "tunnel/TunnelManager.h"
 
 #include "common/FlowRig.h"
+#include "core/MessageText.h"
 
 #include <functional>
 #include <gtest/gtest.h>
