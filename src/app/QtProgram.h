@@ -84,7 +84,6 @@ public:
 
     // Runs the start-up; true when the main window is shown, false when the
     // program ends during start-up (exitProgram has then been called).
-
     bool start(const QStringList &arguments);
 
     AppState &state() { return m_state; }
@@ -106,6 +105,7 @@ public:
 
     // "Help" on any window: the help page in the user's browser.
     void showHelp();
+    // The box with helpNotOpenedText, when the page could not be opened.
     void helpNotOpened(const QUrl &page, HelpFailure why);
 
     // "Sluiten" on a window, Esc, or the main window's close box.
