@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
@@ -24,6 +25,8 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <sys/types.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -53,6 +56,39 @@ bool waitForWindow(const QString &title)
     }
     return false;
 }
+
+// How long the session is left alone, window open and desktop shown, while
+// the CPU of the side that carries it is read.
+constexpr int kIdleMs = 5000;
+
+// The CPU of every thread of a process so far, in ms, as the scheduler counts
+// it (nanoseconds; clock ticks would round a quiet tunnel to nothing).
+double cpuMs(qint64 pid)
+{
+    double ns = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(task + QStringLiteral("/schedstat")));
+        if (stat.open(QIODevice::ReadOnly))
+            ns += stat.readAll().split(' ').value(0).toDouble();
+    }
+    return ns / 1e6;
+}
+
+// The CPU a process uses over kIdleMs while nothing happens, the event loop
+// of this one running meanwhile (a loop that only waits, so it wakes nothing).
+double idleCpuMs(qint64 pid)
+{
+    const double before = cpuMs(pid);
+    QEventLoop idle;
+    QTimer::singleShot(kIdleMs, &idle, &QEventLoop::quit);
+    idle.exec();
+    return cpuMs(pid) - before;
+}
+
+// Per round: the program's CPU (its window, flows and tunnel) and ssh's, at rest.
+std::vector<double> g_oursIdle;
+std::vector<double> g_byHandIdle;
 
 void endClients()
 {
@@ -113,6 +149,8 @@ double ours(int round, const QString &home)
     const bool shown = waitForWindow(QStringLiteral("pc-aan"));
     const double ms = timer.nsecsElapsed() / 1e6;
     answer.stop();
+    if (shown)
+        g_oursIdle.push_back(idleCpuMs(QCoreApplication::applicationPid()));
     endClients();
     program.endProgram();
     return shown && !boxes.failed ? ms : -1;
@@ -139,6 +177,8 @@ double byHand(int round, const QString &work, const QString &home)
     client.closeWriteChannel();
     const bool ok = up && waitForWindow(QStringLiteral("pc-aan"));
     const double ms = timer.nsecsElapsed() / 1e6;
+    if (ok)
+        g_byHandIdle.push_back(idleCpuMs(ssh.processId()));
     endClients();
     client.waitForFinished(5000);
     ssh.terminate();
@@ -161,8 +201,14 @@ int main(int argc, char **argv)
     const QString home = work.filePath(QStringLiteral("home"));
     QDir().mkpath(home);
 
-    return bench::compareRounds(
+    const int status = bench::compareRounds(
         rounds, [&home](int round) { return ours(round, home); },
         [&work, &home](int round) { return byHand(round, work.path(), home); }, "by hand",
         "Overnemen to client window (ms)", kPausesMs);
+    if (status == 0 && !g_oursIdle.empty() && !g_byHandIdle.empty()) {
+        // Ours is the whole program: its windows, flows and tunnel; by hand only ssh.
+        std::printf("%-48s %10.1f %10.1f\n", "CPU at rest, session open, per 5 s (ms)",
+            bench::median(g_oursIdle), bench::median(g_byHandIdle));
+    }
+    return status;
 }
