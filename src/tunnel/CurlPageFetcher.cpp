@@ -34,11 +34,12 @@ Result<QString> CurlPageFetcher::OpenURL(const QString &url)
 
     m_transfer = std::make_unique<CurlPageFetcherTransfer>(
         url.toUtf8(), RequestTimeout(),
-        [this](int state, const QString &error) { post(state, error); }, httpsOnly());
+        // Why a transfer failed is read from it once it is over.
+        [this](int state, const QString &) { post(state); }, httpsOnly());
     try {
         m_worker = std::thread([this, transfer = m_transfer.get()] {
             transfer->run();
-            post(kWorkerDone, {});
+            post(kWorkerDone);
         });
     } catch (const std::system_error &) {
         return finishFailedStart(QStringLiteral("De pagina kon niet worden opgehaald: "
@@ -75,13 +76,13 @@ Problem CurlPageFetcher::finishFailedStart(const QString &error)
     return { ProblemKind::Failed, error };
 }
 
-void CurlPageFetcher::post(int state, const QString &error)
+void CurlPageFetcher::post(int state)
 {
     bool wake = false;
     {
         const std::lock_guard lock(m_reportsMutex);
         wake = m_reports.empty();
-        m_reports.push_back({ state, error });
+        m_reports.push_back({ state });
     }
     // A non-empty queue already has a delivery on its way.
     if (wake) {

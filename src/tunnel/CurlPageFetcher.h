@@ -56,10 +56,9 @@ public:
 private:
     struct Report {
         int state = 0; // 0: the worker is done
-        QString error;
     };
 
-    void post(int state, const QString &error); // worker thread
+    void post(int state); // worker thread
     void deliverReports(); // UI thread
     Problem finishFailedStart(const QString &error);
 

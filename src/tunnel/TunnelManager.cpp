@@ -173,7 +173,7 @@ QString TunnelManager::CheckRDPTunnel()
 {
     Tunnel &tunnel = RDPTunnel();
     const quint16 port = tunnel.ListeningPort();
-    if (!tunnel.IsListening() || port == 0) {
+    if (port == 0) {
         m_diagnostics.DebugMessage(
             QStringLiteral("De RDP-tunnel luistert niet: ") + tunnel.LastFailureText(), true);
         return TunnelFailureText();
