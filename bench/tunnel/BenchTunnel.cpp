@@ -220,6 +220,21 @@ double cpuSeconds(qint64 pid)
     return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// CPU seconds the process's threads have run so far, to the nanosecond
+// (schedstat): a few thousand small round trips take less than the clock
+// ticks of /proc/<pid>/stat can show.
+double runSeconds(qint64 pid)
+{
+    QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    double total = 0;
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(tasks.filePath(task) + QStringLiteral("/schedstat"));
+        if (file.open(QIODevice::ReadOnly))
+            total += file.readAll().split(' ').value(0).toDouble() / 1e9;
+    }
+    return total;
+}
+
 // A field of /proc/<pid>/status in kB.
 double statusKb(qint64 pid, const char *field)
 {
@@ -319,6 +334,7 @@ struct Figures {
     double cpuUpPerGiB = 0;
     double cpuDownPerGiB = 0;
     double latencyUs = 0;
+    double cpuPerThousandTripsMs = 0;
     double concurrentSeconds = 0;
     double setupSeconds = 0;
     double idleRssMB = 0;
@@ -394,13 +410,17 @@ void measureBulk(RunningTunnel &running, Figures &f)
         const int warmup = 200;
         const int rounds = 3000;
         Clock::time_point t0;
+        double cpu0 = 0;
         for (int i = 0; i < warmup + rounds; ++i) {
-            if (i == warmup)
+            if (i == warmup) {
                 t0 = Clock::now();
+                cpu0 = runSeconds(tunnel.pid());
+            }
             sendAll(fd, message, sizeof message);
             recvAll(fd, message, sizeof message);
         }
         f.latencyUs = secondsSince(t0) * 1e6 / rounds;
+        f.cpuPerThousandTripsMs = (runSeconds(tunnel.pid()) - cpu0) * 1e6 / rounds;
         ::close(fd);
     }
     { // 50 connections, 10 MB each way at once.
@@ -868,9 +888,9 @@ int main(int argc, char **argv)
             std::sort(values.begin(), values.end());
             return values[values.size() / 2];
         };
-        for (double Figures::*field :
-            { &Figures::uploadMBs, &Figures::downloadMBs, &Figures::cpuUpPerGiB,
-                &Figures::cpuDownPerGiB, &Figures::latencyUs, &Figures::concurrentSeconds }) {
+        for (double Figures::*field : { &Figures::uploadMBs, &Figures::downloadMBs,
+                 &Figures::cpuUpPerGiB, &Figures::cpuDownPerGiB, &Figures::latencyUs,
+                 &Figures::cpuPerThousandTripsMs, &Figures::concurrentSeconds }) {
             ours.*field = median(oursRounds, field);
             theirs.*field = median(theirsRounds, field);
         }
@@ -893,6 +913,9 @@ int main(int argc, char **argv)
     row("upload 1 GiB", "MB/s", ours.uploadMBs, theirs.uploadMBs, ">= 1.0");
     row("download 1 GiB", "MB/s", ours.downloadMBs, theirs.downloadMBs, ">= 0.9");
     row("64-byte round trip", "us", ours.latencyUs, theirs.latencyUs, "<= 1.1");
+    // What a session's many small writes cost the tunnel.
+    row("client CPU per 1000 round trips", "ms", ours.cpuPerThousandTripsMs,
+        theirs.cpuPerThousandTripsMs, "<= 1.0");
     row("50 x 10 MB each way", "s", ours.concurrentSeconds, theirs.concurrentSeconds, "<= 1.3");
     row("start to first page", "ms", ours.setupSeconds * 1000, theirs.setupSeconds * 1000,
         "<= 1.0");

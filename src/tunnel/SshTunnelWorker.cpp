@@ -9,9 +9,12 @@
 #include <cerrno>
 #include <cstring>
 #include <ifaddrs.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -19,8 +22,10 @@
 
 namespace {
 
-// How often an open session checks that its own address is still there.
-constexpr std::chrono::milliseconds kAddressCheckInterval { 2000 };
+// How often an open session looks at when the line last answered while an
+// answer is awaited (and, where the kernel cannot tell of address changes,
+// whether its own address is still there).
+constexpr std::chrono::milliseconds kLineLookInterval { 2000 };
 // Data unanswered this long before the session ended: the line was gone.
 constexpr unsigned kLineSilentMs = 20000;
 
@@ -61,6 +66,38 @@ bool localAddressPresent(int fd)
     }
     ::freeifaddrs(list);
     return found;
+}
+
+// A socket the kernel tells the machine's address changes on, so that an open
+// session looks at its own address only when one changed; -1 where netlink
+// cannot be used.
+int openAddressWatch()
+{
+    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (fd < 0)
+        return -1;
+    sockaddr_nl local {};
+    local.nl_family = AF_NETLINK;
+    local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Empties the watch. What it says is not read: any change is looked at. An
+// overflow (ENOBUFS) is a change too; a bounded number of reads per turn.
+void drainAddressWatch(int fd)
+{
+    char buffer[8192];
+    for (int i = 0; i < 64; ++i) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && errno == ENOBUFS)
+            continue;
+        if (n <= 0)
+            return;
+    }
 }
 
 // Large socket reads: libssh splits them into packets itself.
@@ -117,6 +154,7 @@ SshTunnelWorker::SshTunnelWorker(
     , m_status(*m_statusOwner)
     , m_listenFd(listenFd)
     , m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+    , m_addressWatchFd(openAddressWatch())
 {
 }
 
@@ -129,6 +167,8 @@ SshTunnelWorker::~SshTunnelWorker()
         ::close(m_listenFd);
     if (m_wakeFd >= 0)
         ::close(m_wakeFd);
+    if (m_addressWatchFd >= 0)
+        ::close(m_addressWatchFd);
 }
 
 void SshTunnelWorker::requestStop()
@@ -176,6 +216,8 @@ QString SshTunnelWorker::sshError() const
 
 void SshTunnelWorker::run()
 {
+    // Named, so that top -H and the benchmarks tell the pump from Qt's threads.
+    ::pthread_setname_np(::pthread_self(), "kovra-tunnel");
     m_lastActivity = Clock::now();
     m_listenPausedUntil = Clock::now();
     // The session logs in at once, so the first connection finds it ready.
@@ -188,17 +230,20 @@ void SshTunnelWorker::run()
         const bool listenActive = m_listenFd >= 0 && Clock::now() >= m_listenPausedUntil;
         fds.push_back({ listenActive ? m_listenFd : -1, POLLIN, 0 });
         int sshFd = -1;
+        bool sshPolled = false;
         if (m_login) {
             fds.push_back({ m_login->pollFd(), m_login->pollEvents(), 0 });
         } else if (m_session) {
             sshFd = ssh_get_fd(m_session.get());
-            short events = sshInputWanted() ? POLLIN : 0;
+            sshPolled = sshInputWanted();
+            short events = sshPolled ? POLLIN : 0;
             if (ssh_get_poll_flags(m_session.get()) & SSH_WRITE_PENDING)
                 events |= POLLOUT;
             fds.push_back({ sshFd, events, 0 });
         } else {
             fds.push_back({ -1, 0, 0 });
         }
+        fds.push_back({ m_session ? m_addressWatchFd : -1, POLLIN, 0 });
         const size_t firstClient = fds.size();
         for (const auto &c : m_connections) {
             short events = 0;
@@ -229,6 +274,10 @@ void SshTunnelWorker::run()
 
         if (fds[1].revents & POLLIN)
             acceptAll();
+        if (fds[3].revents & (POLLIN | POLLERR)) {
+            drainAddressWatch(m_addressWatchFd);
+            m_addressChanged = true;
+        }
 
         const bool sshReadable = sshFd >= 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR));
         if (m_login) {
@@ -238,7 +287,7 @@ void SshTunnelWorker::run()
                 processSession();
             openChannels();
             pumpClientsUp();
-            pumpDown(sshReadable);
+            pumpDown(sshReadable, sshPolled);
             openChannels();
             for (auto &c : m_connections) {
                 if (!c->done && c->state == ConnState::Open && !c->up.empty()) {
@@ -248,7 +297,7 @@ void SshTunnelWorker::run()
             }
             if (m_session && !ssh_is_connected(m_session.get()))
                 sessionLost();
-            else if (m_session && Clock::now() >= m_nextAddressCheck && !addressStillOurs())
+            else if (m_session && !lookAtLine())
                 sessionLost(QStringLiteral("het eigen netwerkadres is weg"));
             else
                 keepalive();
@@ -304,13 +353,20 @@ int SshTunnelWorker::pollTimeoutMs() const
     }
     if (m_session) {
         consider(m_lastActivity + milliseconds(m_settings.timings.keepaliveIntervalMs));
-        consider(m_nextAddressCheck);
+        // Only while an answer is awaited: an idle session with everything
+        // answered sleeps until its keepalive.
+        if (m_lineAwaited || m_addressWatchFd < 0)
+            consider(m_nextLineLook);
         for (const auto &c : m_connections) {
             // A forward being opened, or data waiting for the remote window.
             if (c->state == ConnState::Opening || (c->state == ConnState::Open && !c->up.empty())
                 || c->hungUp)
                 consider(now + milliseconds(50));
         }
+        // libssh took a channel's data off the socket outside the pump (while
+        // writing): no socket event will announce it.
+        if (channelDataPending())
+            consider(now);
     }
     return static_cast<int>(std::min<long long>(timeout, 60000));
 }
@@ -445,21 +501,34 @@ void SshTunnelWorker::loginDone()
     }
     m_status.loginSucceeded();
     m_lastActivity = Clock::now();
+    // The login's own traffic awaits its answer, and the address is looked at once.
+    m_lineAwaited = true;
+    m_addressChanged = true;
     openChannels();
 }
 
-bool SshTunnelWorker::addressStillOurs()
+bool SshTunnelWorker::lookAtLine()
 {
-    m_nextAddressCheck = Clock::now() + kAddressCheckInterval;
+    const auto now = Clock::now();
     const int fd = ssh_get_fd(m_session.get());
-    tcp_info info {};
-    socklen_t length = sizeof info;
-    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0) {
-        m_unansweredMs = info.tcpi_unacked > 0 ? info.tcpi_last_ack_recv : 0;
-        // A quiet session sends a keepalive, so on a working line this stays
-        // within the keepalive's interval.
-        m_status.lineAnswered(std::chrono::milliseconds(info.tcpi_last_ack_recv));
+    if (now >= m_nextLineLook) {
+        m_nextLineLook = now + kLineLookInterval;
+        tcp_info info {};
+        socklen_t length = sizeof info;
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0) {
+            m_unansweredMs = info.tcpi_unacked > 0 ? info.tcpi_last_ack_recv : 0;
+            // A quiet session sends a keepalive, so on a working line this
+            // stays within the keepalive's interval.
+            m_status.lineAnswered(std::chrono::milliseconds(info.tcpi_last_ack_recv));
+            // Data in flight: its answer, or the line's silence, is looked at on time.
+            m_lineAwaited = info.tcpi_unacked > 0;
+        }
+        if (m_addressWatchFd < 0)
+            m_addressChanged = true;
     }
+    if (!m_addressChanged)
+        return true;
+    m_addressChanged = false;
     return localAddressPresent(fd);
 }
 
@@ -554,4 +623,5 @@ void SshTunnelWorker::keepalive()
     // runs into the TCP user time-out and ends the session.
     ssh_send_ignore(m_session.get(), "");
     m_lastActivity = now;
+    m_lineAwaited = true;
 }

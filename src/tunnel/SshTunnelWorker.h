@@ -105,8 +105,9 @@ private:
     void loginStepped(SshTunnelLogin::Result result);
     void loginDone();
     void sessionLost(const QString &why = {});
-    // Whether the session's socket still has an address of this machine; due again later.
-    bool addressStillOurs();
+    // Looks, each when due, at when the line last answered and whether the
+    // session's socket still has an address of this machine; false when not.
+    bool lookAtLine();
     void closeAll();
     void endSession();
     void processSession();
@@ -116,9 +117,16 @@ private:
     static void watchChannel(Connection &c);
     void pumpClientsUp();
     void writeUp(Connection &c);
-    size_t readDown(Connection &c);
+    struct Moved {
+        size_t bytes = 0;
+        bool streaming = false; // whole packets of a bulk stream came
+    };
+    Moved readDown(Connection &c);
     void flushDown(Connection &c);
-    void pumpDown(bool sshReadable);
+    // sshPolled: whether the loop's poll asked for the session's input.
+    void pumpDown(bool sshReadable, bool sshPolled);
+    bool sessionInputQueued() const;
+    bool channelDataPending() const;
     void finishConnection(Connection &c);
     void channelFailed(Connection &c, const QString &what);
     // A read or write on the channel failed: a failure while the session
@@ -156,8 +164,13 @@ private:
     // The server refused the password: no more tries until a new start.
     bool m_refused = false;
     Clock::time_point m_lastActivity;
-    // When to look again whether the session's own address is still ours.
-    Clock::time_point m_nextAddressCheck;
+    // When the line may be looked at again.
+    Clock::time_point m_nextLineLook;
+    // Sent since the line was looked at, or unanswered then: look on time.
+    bool m_lineAwaited = false;
+    // Tells of the machine's address changes; -1: look on the line's clock.
+    int m_addressWatchFd = -1;
+    bool m_addressChanged = false;
     // How long the server has left our data unanswered, as of the last check.
     unsigned m_unansweredMs = 0;
     Clock::time_point m_listenPausedUntil;

@@ -7,14 +7,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
 // libssh reads its socket 4 KiB at a time, so a packet takes several channel
-// reads that find nothing yet. A bulk stream retries this many times before
-// going back to poll; otherwise every channel gets kIdleRounds more tries.
+// reads that find nothing yet. A bulk stream retries this many times, and
+// gets kIdleRounds more rounds over every channel, before going back to poll;
+// other traffic reads on only while the kernel holds the rest of a packet.
 constexpr int kReadRetries = 16;
 constexpr int kIdleRounds = 2;
 // A channel read this large is a whole data packet of a bulk stream.
@@ -106,6 +108,7 @@ void SshTunnelWorker::writeUp(Connection &c)
             break;
         c.upOffset += static_cast<size_t>(written);
         m_lastActivity = Clock::now();
+        m_lineAwaited = true;
     }
     if (c.upOffset >= c.up.size()) {
         c.up.clear();
@@ -135,31 +138,43 @@ void SshTunnelWorker::flushDown(Connection &c)
 }
 
 // Reads what the channel holds (several packets into one buffer, so the
-// client gets few large writes) and hands it to the client; returns the bytes read.
-size_t SshTunnelWorker::readDown(Connection &c)
+// client gets few large writes) and hands it to the client.
+SshTunnelWorker::Moved SshTunnelWorker::readDown(Connection &c)
 {
-    c.hasData = false;
+    ssh_channel channel = c.channel.get();
     size_t filled = 0;
     int n = 0;
     bool streaming = false;
+    bool streamed = false;
     int misses = 0;
     while (filled < m_scratch.size()) {
-        n = ssh_channel_read_nonblocking(c.channel.get(), m_scratch.data() + filled,
-            static_cast<uint32_t>(m_scratch.size() - filled), 0);
+        const size_t wanted = m_scratch.size() - filled;
+        n = ssh_channel_read_nonblocking(
+            channel, m_scratch.data() + filled, static_cast<uint32_t>(wanted), 0);
         if (n > 0) {
             filled += static_cast<size_t>(n);
             // Full packets mean a bulk stream: gather more before writing.
             streaming = n >= kStreamingRead;
+            streamed = streamed || streaming;
             misses = 0;
+            // A short read emptied the channel: the loop's poll tells of
+            // more, and another read now would only cost a poll of its own
+            // (a session's many small packets). Its end is still read below.
+            if (!streaming && static_cast<size_t>(n) < wanted && !ssh_channel_is_eof(channel)
+                && !ssh_channel_is_closed(channel)) {
+                break;
+            }
             continue;
         }
-        // The next packet is usually still arriving in 4 KiB socket reads.
-        if (n == 0 && streaming && ++misses <= kReadRetries)
+        // The next packet is usually still arriving in 4 KiB socket reads;
+        // outside a stream, only the rest of one already in the kernel.
+        if (n == 0 && ++misses <= kReadRetries && (streaming || sessionInputQueued()))
             continue;
         break;
     }
-    if (filled == m_scratch.size())
-        c.hasData = true;
+    // What libssh holds for this channel now: only a read that filled the
+    // buffer may have left some.
+    c.hasData = filled == m_scratch.size();
     if (filled > 0) {
         m_lastActivity = Clock::now();
         size_t sent = 0;
@@ -177,27 +192,52 @@ size_t SshTunnelWorker::readDown(Connection &c)
             c.downOffset = 0;
         }
     }
-    if (n == SSH_EOF || (n == 0 && ssh_channel_is_closed(c.channel.get()))) {
+    if (n == SSH_EOF || (n == 0 && ssh_channel_is_closed(channel))) {
         c.channelEof = true;
     } else if (n == SSH_ERROR) {
         channelBroken(c);
     }
-    return filled;
+    return { filled, streamed };
 }
 
-void SshTunnelWorker::pumpDown(bool sshReadable)
+// Whether bytes of the session wait in the kernel. libssh handles every whole
+// packet it has read, so without them a read can only find what a channel
+// was already told of (hasData). Undecided counts as yes.
+bool SshTunnelWorker::sessionInputQueued() const
+{
+    int queued = 0;
+    return !m_session || ::ioctl(ssh_get_fd(m_session.get()), FIONREAD, &queued) != 0 || queued > 0;
+}
+
+bool SshTunnelWorker::channelDataPending() const
+{
+    return std::any_of(m_connections.begin(), m_connections.end(), [](const auto &c) {
+        return !c->done && c->state == ConnState::Open && c->down.empty() && !c->channelEof
+            && c->hasData;
+    });
+}
+
+void SshTunnelWorker::pumpDown(bool sshReadable, bool sshPolled)
 {
     size_t moved = 0;
     int idleRounds = 0;
     bool readAny = false;
-    while (m_session && idleRounds <= kIdleRounds && moved < kPumpBudget) {
+    bool bulk = false;
+    // A read costs a poll of its own: worth it only when the session has
+    // bytes or libssh already holds some for a channel. A keystroke going up
+    // reads nothing down. Input the loop did not poll for (every client was
+    // busy) is asked of the kernel.
+    bool worthReading = sshReadable || channelDataPending() || (!sshPolled && sessionInputQueued());
+    while (m_session && worthReading && idleRounds <= kIdleRounds && moved < kPumpBudget) {
         bool attempted = false;
         size_t round = 0;
         for (auto &c : m_connections) {
             if (c->done || c->state != ConnState::Open || !c->down.empty() || c->channelEof)
                 continue;
             attempted = true;
-            round += readDown(*c);
+            const Moved read = readDown(*c);
+            round += read.bytes;
+            bulk = bulk || read.streaming;
             finishConnection(*c);
         }
         if (!attempted)
@@ -205,19 +245,16 @@ void SshTunnelWorker::pumpDown(bool sshReadable)
         readAny = true;
         moved += round;
         idleRounds = round > 0 ? 0 : idleRounds + 1;
-        if (idleRounds > kIdleRounds) {
-            // Reading one channel may have buffered data for another that was
-            // read before it in the round; that data has no socket event left.
-            const bool pending
-                = std::any_of(m_connections.begin(), m_connections.end(), [](const auto &c) {
-                      return !c->done && c->state == ConnState::Open && c->down.empty()
-                          && !c->channelEof && c->hasData;
-                  });
-            if (pending)
-                idleRounds = 0;
-        }
         if (!ssh_is_connected(m_session.get()))
             return;
+        // Reading one channel may have buffered data for another that was
+        // read before it in the round; that data has no socket event left.
+        const bool pending = channelDataPending();
+        if (pending && idleRounds > kIdleRounds)
+            idleRounds = 0;
+        // A bulk stream's next packet is on its way: more rounds find it
+        // sooner than the loop's poll would.
+        worthReading = pending || bulk;
     }
     if (!readAny && sshReadable && m_session) {
         // No channel could take data, yet the session has packets (window

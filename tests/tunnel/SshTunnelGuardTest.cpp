@@ -1025,14 +1025,12 @@ class SshTunnelSessionFacts : public ::testing::TestWithParam<SshdInstance::Kind
 
 TEST_P(SshTunnelSessionFacts, ADroppedSessionHasANewNumberAndAWorkingLineAnswersWithinSeconds)
 {
-    TestDir data;
-    EchoServer echo;
-    SshdInstance server(GetParam());
-    ASSERT_GT(server.port(), 0);
-    SshTunnel tunnel(data.path());
-    TunnelSetup setup = configure(server.port(), echo.port());
-    const int local = freePort();
-    ASSERT_TRUE(setup.start(tunnel, local).ok());
+    EchoTunnelVia t(GetParam());
+    ASSERT_TRUE(t.start());
+    SshdInstance &server = t.server;
+    EchoServer &echo = t.echo;
+    SshTunnel &tunnel = t.tunnel;
+    const int local = t.local;
     EXPECT_EQ(tunnel.SessionNumber(), 0u) << "no session before the first connection";
     const int held = connectTo(local);
     ASSERT_GE(held, 0);
@@ -1058,12 +1056,7 @@ TEST_P(SshTunnelSessionFacts, ADroppedSessionHasANewNumberAndAWorkingLineAnswers
     EXPECT_LT(tunnel.LineAnsweredMsAgo(), 5000);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, SshTunnelSessionFacts,
-    ::testing::Values(SshdInstance::Kind::OpenSsh, SshdInstance::Kind::Dropbear),
-    [](const ::testing::TestParamInfo<SshdInstance::Kind> &info) {
-        return info.param == SshdInstance::Kind::Dropbear ? std::string("Dropbear")
-                                                          : std::string("OpenSsh");
-    });
+INSTANTIATE_TEST_SUITE_P(Servers, SshTunnelSessionFacts, bothServers(), serverName);
 
 TEST(SshTunnel, CarriesOnlyTheConnectionsItIsAllowedAndCountsThem)
 {

@@ -144,3 +144,59 @@ TEST(SshTunnelLoad, ThousandConnectionsLeakNeitherDescriptorsNorThreads)
     EXPECT_TRUE(waitUntil([&] { return threadCount() <= threadsBefore; }, 10000))
         << threadCount() << " threads, " << threadsBefore << " before the tunnel";
 }
+
+// A remote desktop's traffic is many small messages on a few connections at
+// once, each waiting for its answer. libssh may take one connection's answer
+// off the socket while serving another, so the pump must find it without a
+// new socket event: every answer comes back whole and at once (a miss shows
+// as an answer that waits for the next keepalive, seconds later).
+class SshTunnelSmallMessages : public ::testing::TestWithParam<SshdInstance::Kind> { };
+
+TEST_P(SshTunnelSmallMessages, AnswersInLockstepOnSeveralConnectionsComeBackWholeAndAtOnce)
+{
+    EchoTunnelVia t(GetParam());
+    ASSERT_TRUE(t.start());
+
+    constexpr int kConnections = 6;
+    constexpr int kRounds = 150;
+    std::vector<int> fds;
+    for (int i = 0; i < kConnections; ++i) {
+        const int fd = connectTo(t.local);
+        ASSERT_GE(fd, 0);
+        fds.push_back(fd);
+    }
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<QByteArray> sent;
+        for (int i = 0; i < kConnections; ++i) {
+            // 1 to 300 bytes, different on every connection and round.
+            const int length = 1 + (round * 37 + i * 53) % 300;
+            sent.push_back(QByteArray(length, char('a' + (round + i) % 26)));
+            ASSERT_TRUE(sendAll(fds[size_t(i)], sent.back()));
+        }
+        // Well under the keepalive's 10 s: an answer left in libssh's buffer
+        // would wait for that.
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        std::vector<QByteArray> got(kConnections);
+        for (int i = 0; i < kConnections; ++i) {
+            while (got[size_t(i)].size() < sent[size_t(i)].size()) {
+                const auto left
+                    = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                          .count();
+                pollfd p { fds[size_t(i)], POLLIN, 0 };
+                ASSERT_GT(::poll(&p, 1, int(std::max<qint64>(0, left))), 0)
+                    << "round " << round << ", connection " << i << ": " << got[size_t(i)].size()
+                    << " of " << sent[size_t(i)].size() << " bytes came back";
+                char buffer[512];
+                const ssize_t n = ::recv(fds[size_t(i)], buffer, sizeof buffer, 0);
+                ASSERT_GT(n, 0) << "round " << round << ", connection " << i << " ended";
+                got[size_t(i)].append(buffer, n);
+            }
+            ASSERT_EQ(got[size_t(i)], sent[size_t(i)]) << "round " << round << ", connection " << i;
+        }
+    }
+    for (const int fd : fds)
+        ::close(fd);
+    EXPECT_EQ(t.echo.accepted(), kConnections);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SshTunnelSmallMessages, bothServers(), serverName);

@@ -489,4 +489,30 @@ struct EchoTunnel {
     bool listening = setup.start(tunnel, local).ok();
 };
 
+// The same through a server of its own, OpenSSH or Dropbear, for tests that
+// must hold against both kinds.
+struct EchoTunnelVia {
+    explicit EchoTunnelVia(SshdInstance::Kind kind)
+        : server(kind)
+    {
+    }
+    TestDir data;
+    EchoServer echo;
+    SshdInstance server;
+    SshTunnel tunnel { data.path() };
+    int local = freePort();
+    TunnelSetup setup = configure(server.port(), echo.port());
+    bool start() { return server.port() > 0 && setup.start(tunnel, local).ok(); }
+};
+
+// Both kinds of server as test parameters, named in the test's name.
+inline auto bothServers()
+{
+    return ::testing::Values(SshdInstance::Kind::OpenSsh, SshdInstance::Kind::Dropbear);
+}
+inline std::string serverName(const ::testing::TestParamInfo<SshdInstance::Kind> &info)
+{
+    return info.param == SshdInstance::Kind::Dropbear ? "Dropbear" : "OpenSsh";
+}
+
 } // namespace tunneltest
