@@ -19,6 +19,9 @@ the session costs when nothing happens.
         set of CANDIDATES, on that line); all lines when none given.
     KOVRA_BENCH_WORKLOADS: a subset of: typing scrolling full-screen moving idle
     KOVRA_BENCH_OPTIONS: the candidates of the options rows (names of CANDIDATES)
+    KOVRA_BENCH_THREADS=1: also the CPU and wakes of each of the program's threads, by name
+    KOVRA_BENCH_YARDSTICK_OPTIONS: client options for the yardstick too (the
+        program's own, "/gfx:avc420"), so that both tunnels carry the same traffic
 A workload during which the client ended is marked "client ended".
 """
 import importlib.util
@@ -87,16 +90,16 @@ class Line:
             tc(namespace, "del", "dev", dev, "root")
 
 
-def line_bytes():
-    """Bytes both ways on the home end of the veth pair."""
+def line_counts():
+    """Bytes and packets both ways on the home end of the veth pair."""
     dev = E["KOVRA_TEST_NET_HOME_LINK"]
     with open("/proc/self/net/dev") as f:
         for row in f:
             name, _, rest = row.partition(":")
             if name.strip() == dev:
                 fields = rest.split()
-                return int(fields[0]) + int(fields[8])
-    return 0
+                return int(fields[0]) + int(fields[8]), int(fields[1]) + int(fields[9])
+    return 0, 0
 
 
 MY_NET = os.stat("/proc/self/ns/net").st_ino
@@ -255,7 +258,32 @@ def measure_side(side, tool, workloads):
     results = {}
 
     def snapshot():
-        return time.monotonic(), line_bytes(), cpu_s(program), cpu_s(clients()), cpu_s(side.tunnel())
+        sent, packets = line_counts()
+        return time.monotonic(), sent, cpu_s(program), cpu_s(clients()), cpu_s(side.tunnel()), packets
+
+    def by_thread():
+        """CPU seconds and wakes (times it went to sleep) per thread name of
+        the program (KOVRA_BENCH_THREADS)."""
+        named = {}
+        for task in tasks(program[0]):
+            try:
+                with open(f"/proc/{task}/comm") as f:
+                    name = f.read().strip()
+                with open(f"/proc/{task}/status") as f:
+                    wakes = sum(int(row.split()[1]) for row in f if row.startswith("voluntary_ctxt_switches"))
+            except (OSError, ValueError, IndexError):
+                continue
+            cpu, woke = named.get(name, (0, 0))
+            named[name] = (cpu + on_cpu_ns(task) / 1e9, woke + wakes)
+        return named
+
+    def show_threads(workload, before, after):
+        if E.get("KOVRA_BENCH_THREADS"):
+            spent = {name: (after[name][0] - before.get(name, (0, 0))[0],
+                            after[name][1] - before.get(name, (0, 0))[1]) for name in after}
+            print(f"{side.name} {workload} threads: " + ", ".join(
+                "%s %.3f s %d wakes" % (name, s, w) for name, (s, w) in sorted(spent.items(), key=lambda x: -x[1][0])),
+                file=sys.stderr, flush=True)
 
     timed = [w for w in workloads if w != "idle"]
     if timed:
@@ -267,25 +295,30 @@ def measure_side(side, tool, workloads):
             word, _, value = row.strip().partition(" ")
             if word == "begin":
                 current, before, latencies, missed = value, snapshot(), [], 0
+                threads_before = by_thread()
             elif word == "ms":
                 latencies.append(float(value))
             elif word == "missed":
                 missed = int(value)
             elif word == "end":
                 after = snapshot()
+                show_threads(current, threads_before, by_thread())
                 results[current] = (latencies, missed, after[1] - before[1], after[2] - before[2],
                                     after[3] - before[3], after[0] - before[0], not clients(),
-                                    after[4] - before[4])
+                                    after[4] - before[4], after[5] - before[5])
                 print(f"{side.name} {current}: n={len(latencies)} p50={percentile(latencies, 0.5)} "
                       f"p95={percentile(latencies, 0.95)} missed={missed} bytes={after[1] - before[1]} "
+                      f"packets={after[5] - before[5]} "
                       f"cpu={after[2] - before[2]:.2f}+{after[3] - before[3]:.2f}", file=sys.stderr, flush=True)
         process.wait(60)
     if "idle" in workloads:
         before = snapshot()
+        threads_before = by_thread()
         time.sleep(10)
         after = snapshot()
+        show_threads("idle", threads_before, by_thread())
         results["idle"] = ([], 0, after[1] - before[1], after[2] - before[2], after[3] - before[3],
-                           after[0] - before[0], not clients(), after[4] - before[4])
+                           after[0] - before[0], not clients(), after[4] - before[4], after[5] - before[5])
         print(f"{side.name} idle: bytes={after[1] - before[1]} cpu={after[2] - before[2]:.2f}"
               f"+{after[3] - before[3]:.2f}", file=sys.stderr, flush=True)
     return results
@@ -309,10 +342,11 @@ def ratio(a, b):
 
 
 def cells(result):
-    latencies, missed, sent, program_s, client_s, seconds, _, tunnel_s = result
+    latencies, missed, sent, program_s, client_s, seconds, _, tunnel_s, packets = result
     minutes = seconds / 60
     return (percentile(latencies, 0.5), percentile(latencies, 0.95), missed, sent,
-            (program_s + client_s) / minutes, program_s / minutes, tunnel_s / minutes)
+            (program_s + client_s) / minutes, program_s / minutes, tunnel_s / minutes,
+            tunnel_s * 1e6 / packets if packets else None)
 
 
 def table(line, results, names, workloads):
@@ -323,9 +357,9 @@ def table(line, results, names, workloads):
         for name in names:
             result = results.get(name)
             if not result or workload not in result:
-                rows.append([line, workload, name, "did not start", "", "", "", "", "", "", ""])
+                rows.append([line, workload, name, "did not start", "", "", "", "", "", "", "", ""])
                 continue
-            p50, p95, missed, sent, cpu, program_cpu, tunnel_cpu = cells(result[workload])
+            p50, p95, missed, sent, cpu, program_cpu, tunnel_cpu, per_packet = cells(result[workload])
             b = cells(results[base][workload]) if results.get(base) and workload in results[base] else None
             if result[workload][6]:
                 name += " (client ended)"
@@ -333,7 +367,8 @@ def table(line, results, names, workloads):
                          "%.1f / %.1f / %.2f" % (cpu, program_cpu, tunnel_cpu),
                          ratio(p50, b[0]) if b else "-", ratio(p95, b[1]) if b else "-",
                          ("%s / %s / %s" % (ratio(sent, b[3]), ratio(cpu, b[4]), ratio(tunnel_cpu, b[6])))
-                         if b else "-"])
+                         if b else "-",
+                         "-" if per_packet is None else "%.0f (%s)" % (per_packet, ratio(per_packet, b[7]) if b else "-")])
     return rows
 
 
@@ -357,7 +392,10 @@ def main():
                 makers = [(lambda w, o=CANDIDATES[n], n=n: Yardstick(w, o, n)) for n in chosen if n != "plain"]
                 makers.append(lambda w: Yardstick(w, CANDIDATES["plain"], "plain"))
             else:
-                makers = [lambda w: Ours(program, w), lambda w: Yardstick(w)]
+                # Options for the yardstick's client too: the two tunnels
+                # then carry the same traffic.
+                same = E.get("KOVRA_BENCH_YARDSTICK_OPTIONS", "").split()
+                makers = [lambda w: Ours(program, w), lambda w: Yardstick(w, same)]
             names = []
             for make in makers:
                 name, result = run_side(make, tool, workloads)
@@ -367,13 +405,15 @@ def main():
         finally:
             line.close()
     print("| line | workload | side | p50 ms | p95 ms | missed | KiB on the line "
-          "| CPU s/min (all / program / tunnel) | p50 ÷ last | p95 ÷ last | bytes / CPU / tunnel CPU ÷ last |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|")
+          "| CPU s/min (all / program / tunnel) | p50 ÷ last | p95 ÷ last | bytes / CPU / tunnel CPU ÷ last "
+          "| tunnel µs per packet on the line (÷ last) |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
     for cells_ in out:
         print("| " + " | ".join(cells_) + " |")
     print("last: the yardstick (rows of a line) or the plain client (options rows); CPU all = program "
           "(ours: the whole program, tunnel included; yardstick: ssh) + client; tunnel: ours the "
-          "program's threads but the main one, the yardstick's ssh")
+          "program's threads but the main one, the yardstick's ssh; per packet: that CPU over the packets "
+          "both ways on the line, which the client's options change")
 
 
 if __name__ == "__main__":

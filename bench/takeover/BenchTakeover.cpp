@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <sys/types.h>
 #include <unistd.h>
 #include <vector>
@@ -75,15 +76,48 @@ double cpuMs(qint64 pid)
     return ns / 1e6;
 }
 
+// Per thread name: CPU in ms and the times it went to sleep (its wakes).
+std::map<QString, std::pair<double, qint64>> byThread(qint64 pid)
+{
+    std::map<QString, std::pair<double, qint64>> named;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        QFile stat(tasks.filePath(task + QStringLiteral("/schedstat")));
+        QFile status(tasks.filePath(task + QStringLiteral("/status")));
+        if (!comm.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly)
+            || !status.open(QIODevice::ReadOnly))
+            continue;
+        qint64 wakes = 0;
+        for (const QByteArray &row : status.readAll().split('\n')) {
+            if (row.startsWith("voluntary_ctxt_switches:"))
+                wakes = row.mid(row.indexOf(':') + 1).trimmed().toLongLong();
+        }
+        auto &entry = named[QString::fromUtf8(comm.readAll().trimmed())];
+        entry.first += stat.readAll().split(' ').value(0).toDouble() / 1e6;
+        entry.second += wakes;
+    }
+    return named;
+}
+
 // The CPU a process uses over kIdleMs while nothing happens, the event loop
 // of this one running meanwhile (a loop that only waits, so it wakes nothing).
+// Each thread's share and wakes go to standard error.
 double idleCpuMs(qint64 pid)
 {
+    const auto threadsBefore = byThread(pid);
     const double before = cpuMs(pid);
     QEventLoop idle;
     QTimer::singleShot(kIdleMs, &idle, &QEventLoop::quit);
     idle.exec();
-    return cpuMs(pid) - before;
+    const double spent = cpuMs(pid) - before;
+    for (const auto &[name, figures] : byThread(pid)) {
+        const auto was = threadsBefore.count(name) ? threadsBefore.at(name)
+                                                   : std::pair<double, qint64> { 0, 0 };
+        std::fprintf(stderr, "at rest: %s %.2f ms, %lld wakes\n", qPrintable(name),
+            figures.first - was.first, static_cast<long long>(figures.second - was.second));
+    }
+    return spent;
 }
 
 // Per round: the program's CPU (its window, flows and tunnel) and ssh's, at rest.
