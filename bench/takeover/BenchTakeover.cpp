@@ -62,21 +62,9 @@ bool waitForWindow(const QString &title)
 // the CPU of the side that carries it is read.
 constexpr int kIdleMs = 5000;
 
-// The CPU of every thread of a process so far, in ms, as the scheduler counts
-// it (nanoseconds; clock ticks would round a quiet tunnel to nothing).
-double cpuMs(qint64 pid)
-{
-    double ns = 0;
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(tasks.filePath(task + QStringLiteral("/schedstat")));
-        if (stat.open(QIODevice::ReadOnly))
-            ns += stat.readAll().split(' ').value(0).toDouble();
-    }
-    return ns / 1e6;
-}
-
-// Per thread name: CPU in ms and the times it went to sleep (its wakes).
+// Per thread name: CPU in ms as the scheduler counts it (nanoseconds; clock
+// ticks would round a quiet tunnel to nothing) and the times it went to
+// sleep (its wakes).
 std::map<QString, std::pair<double, qint64>> byThread(qint64 pid)
 {
     std::map<QString, std::pair<double, qint64>> named;
@@ -106,14 +94,14 @@ std::map<QString, std::pair<double, qint64>> byThread(qint64 pid)
 double idleCpuMs(qint64 pid)
 {
     const auto threadsBefore = byThread(pid);
-    const double before = cpuMs(pid);
     QEventLoop idle;
     QTimer::singleShot(kIdleMs, &idle, &QEventLoop::quit);
     idle.exec();
-    const double spent = cpuMs(pid) - before;
+    double spent = 0;
     for (const auto &[name, figures] : byThread(pid)) {
         const auto was = threadsBefore.count(name) ? threadsBefore.at(name)
                                                    : std::pair<double, qint64> { 0, 0 };
+        spent += figures.first - was.first;
         std::fprintf(stderr, "at rest: %s %.2f ms, %lld wakes\n", qPrintable(name),
             figures.first - was.first, static_cast<long long>(figures.second - was.second));
     }

@@ -8,9 +8,6 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
-#include <ifaddrs.h>
-#include <linux/netlink.h>
-#include <linux/rtnetlink.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -22,82 +19,10 @@
 
 namespace {
 
-// How often an open session looks at when the line last answered while an
-// answer is awaited (and, where the kernel cannot tell of address changes,
-// whether its own address is still there).
-constexpr std::chrono::milliseconds kLineLookInterval { 2000 };
-// Data unanswered this long before the session ended: the line was gone.
-constexpr unsigned kLineSilentMs = 20000;
-
 // A time limit as a teacher reads it: whole seconds, never "0,5" or "0".
 int wholeSeconds(int ms)
 {
     return std::max(1, (ms + 999) / 1000);
-}
-
-// False only when the socket's local address is on no interface any more (a
-// change of network): its connection is dead, though no packet says so until
-// the TCP time-out, minutes later. Undecided (an error) counts as still there.
-bool localAddressPresent(int fd)
-{
-    sockaddr_storage own {};
-    socklen_t length = sizeof own;
-    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&own), &length) != 0)
-        return true;
-    if (own.ss_family != AF_INET && own.ss_family != AF_INET6)
-        return true;
-    ifaddrs *list = nullptr;
-    if (::getifaddrs(&list) != 0)
-        return true;
-    bool found = false;
-    for (const ifaddrs *entry = list; entry && !found; entry = entry->ifa_next) {
-        const sockaddr *address = entry->ifa_addr;
-        if (!address || address->sa_family != own.ss_family)
-            continue;
-        if (own.ss_family == AF_INET) {
-            found = std::memcmp(&reinterpret_cast<const sockaddr_in *>(address)->sin_addr,
-                        &reinterpret_cast<const sockaddr_in *>(&own)->sin_addr, sizeof(in_addr))
-                == 0;
-        } else {
-            found = std::memcmp(&reinterpret_cast<const sockaddr_in6 *>(address)->sin6_addr,
-                        &reinterpret_cast<const sockaddr_in6 *>(&own)->sin6_addr, sizeof(in6_addr))
-                == 0;
-        }
-    }
-    ::freeifaddrs(list);
-    return found;
-}
-
-// A socket the kernel tells the machine's address changes on, so that an open
-// session looks at its own address only when one changed; -1 where netlink
-// cannot be used.
-int openAddressWatch()
-{
-    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (fd < 0)
-        return -1;
-    sockaddr_nl local {};
-    local.nl_family = AF_NETLINK;
-    local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Empties the watch. What it says is not read: any change is looked at. An
-// overflow (ENOBUFS) is a change too; a bounded number of reads per turn.
-void drainAddressWatch(int fd)
-{
-    char buffer[8192];
-    for (int i = 0; i < 64; ++i) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n < 0 && errno == ENOBUFS)
-            continue;
-        if (n <= 0)
-            return;
-    }
 }
 
 // Large socket reads: libssh splits them into packets itself.
@@ -154,7 +79,6 @@ SshTunnelWorker::SshTunnelWorker(
     , m_status(*m_statusOwner)
     , m_listenFd(listenFd)
     , m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
-    , m_addressWatchFd(openAddressWatch())
 {
 }
 
@@ -167,8 +91,6 @@ SshTunnelWorker::~SshTunnelWorker()
         ::close(m_listenFd);
     if (m_wakeFd >= 0)
         ::close(m_wakeFd);
-    if (m_addressWatchFd >= 0)
-        ::close(m_addressWatchFd);
 }
 
 void SshTunnelWorker::requestStop()
@@ -243,7 +165,7 @@ void SshTunnelWorker::run()
         } else {
             fds.push_back({ -1, 0, 0 });
         }
-        fds.push_back({ m_session ? m_addressWatchFd : -1, POLLIN, 0 });
+        fds.push_back({ m_session ? m_line.watchFd() : -1, POLLIN, 0 });
         const size_t firstClient = fds.size();
         for (const auto &c : m_connections) {
             short events = 0;
@@ -274,10 +196,8 @@ void SshTunnelWorker::run()
 
         if (fds[1].revents & POLLIN)
             acceptAll();
-        if (fds[3].revents & (POLLIN | POLLERR)) {
-            drainAddressWatch(m_addressWatchFd);
-            m_addressChanged = true;
-        }
+        if (fds[3].revents & (POLLIN | POLLERR))
+            m_line.watchReported();
 
         const bool sshReadable = sshFd >= 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR));
         if (m_login) {
@@ -297,7 +217,7 @@ void SshTunnelWorker::run()
             }
             if (m_session && !ssh_is_connected(m_session.get()))
                 sessionLost();
-            else if (m_session && !lookAtLine())
+            else if (m_session && !m_line.look(ssh_get_fd(m_session.get()), m_status, Clock::now()))
                 sessionLost(QStringLiteral("het eigen netwerkadres is weg"));
             else
                 keepalive();
@@ -353,10 +273,9 @@ int SshTunnelWorker::pollTimeoutMs() const
     }
     if (m_session) {
         consider(m_lastActivity + milliseconds(m_settings.timings.keepaliveIntervalMs));
-        // Only while an answer is awaited: an idle session with everything
-        // answered sleeps until its keepalive.
-        if (m_lineAwaited || m_addressWatchFd < 0)
-            consider(m_nextLineLook);
+        // An idle session with everything answered sleeps until its keepalive.
+        if (const auto look = m_line.nextLook())
+            consider(*look);
         for (const auto &c : m_connections) {
             // A forward being opened, or data waiting for the remote window.
             if (c->state == ConnState::Opening || (c->state == ConnState::Open && !c->up.empty())
@@ -501,35 +420,8 @@ void SshTunnelWorker::loginDone()
     }
     m_status.loginSucceeded();
     m_lastActivity = Clock::now();
-    // The login's own traffic awaits its answer, and the address is looked at once.
-    m_lineAwaited = true;
-    m_addressChanged = true;
+    m_line.sessionStarted();
     openChannels();
-}
-
-bool SshTunnelWorker::lookAtLine()
-{
-    const auto now = Clock::now();
-    const int fd = ssh_get_fd(m_session.get());
-    if (now >= m_nextLineLook) {
-        m_nextLineLook = now + kLineLookInterval;
-        tcp_info info {};
-        socklen_t length = sizeof info;
-        if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0) {
-            m_unansweredMs = info.tcpi_unacked > 0 ? info.tcpi_last_ack_recv : 0;
-            // A quiet session sends a keepalive, so on a working line this
-            // stays within the keepalive's interval.
-            m_status.lineAnswered(std::chrono::milliseconds(info.tcpi_last_ack_recv));
-            // Data in flight: its answer, or the line's silence, is looked at on time.
-            m_lineAwaited = info.tcpi_unacked > 0;
-        }
-        if (m_addressWatchFd < 0)
-            m_addressChanged = true;
-    }
-    if (!m_addressChanged)
-        return true;
-    m_addressChanged = false;
-    return localAddressPresent(fd);
 }
 
 void SshTunnelWorker::sessionLost(const QString &why)
@@ -537,8 +429,7 @@ void SshTunnelWorker::sessionLost(const QString &why)
     m_status.setFailure(QStringLiteral("De SSH-verbinding met %1 is verbroken: %2")
                             .arg(serverText(), why.isEmpty() ? sshError() : why));
     // Silent for long, not closed or reset: the line itself is gone.
-    m_status.setLineWentSilent(m_unansweredMs >= kLineSilentMs);
-    m_unansweredMs = 0;
+    m_status.setLineWentSilent(m_line.takeWentSilent());
     // Channels die with their session; the listener stays, and the next
     // connection logs in again.
     dropConnections();
@@ -623,5 +514,5 @@ void SshTunnelWorker::keepalive()
     // runs into the TCP user time-out and ends the session.
     ssh_send_ignore(m_session.get(), "");
     m_lastActivity = now;
-    m_lineAwaited = true;
+    m_line.sent();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tunnel/SshTunnelLine.h"
 #include "tunnel/SshTunnelLogin.h"
 
 #include <QString>
@@ -105,9 +106,6 @@ private:
     void loginStepped(SshTunnelLogin::Result result);
     void loginDone();
     void sessionLost(const QString &why = {});
-    // Looks, each when due, at when the line last answered and whether the
-    // session's socket still has an address of this machine; false when not.
-    bool lookAtLine();
     void closeAll();
     void endSession();
     void processSession();
@@ -164,15 +162,8 @@ private:
     // The server refused the password: no more tries until a new start.
     bool m_refused = false;
     Clock::time_point m_lastActivity;
-    // When the line may be looked at again.
-    Clock::time_point m_nextLineLook;
-    // Sent since the line was looked at, or unanswered then: look on time.
-    bool m_lineAwaited = false;
-    // Tells of the machine's address changes; -1: look on the line's clock.
-    int m_addressWatchFd = -1;
-    bool m_addressChanged = false;
-    // How long the server has left our data unanswered, as of the last check.
-    unsigned m_unansweredMs = 0;
+    // When the line last answered, and whether the session's address is still ours.
+    SshTunnelLine m_line;
     Clock::time_point m_listenPausedUntil;
 
     std::vector<std::unique_ptr<Connection>> m_connections;
