@@ -14,8 +14,10 @@
 
 namespace {
 
-// How often the line is looked at while an answer is awaited.
+// How often the kernel's figures are read at most, on turns the loop makes.
 constexpr std::chrono::milliseconds kLookInterval { 2000 };
+// Incoming data tells the status no more often than this.
+constexpr std::chrono::milliseconds kAnswerInterval { 250 };
 // Data unanswered this long before the session ended: the line was gone.
 constexpr unsigned kLineSilentMs = 20000;
 
@@ -104,8 +106,15 @@ void SshTunnelLine::watchReported()
 
 void SshTunnelLine::sessionStarted()
 {
-    m_awaited = true;
     m_addressChanged = true;
+}
+
+void SshTunnelLine::answered(SshTunnelStatus &status, Clock::time_point now)
+{
+    if (now - m_answerTold < kAnswerInterval)
+        return;
+    m_answerTold = now;
+    status.lineAnswered(std::chrono::milliseconds(0));
 }
 
 bool SshTunnelLine::look(int sessionFd, SshTunnelStatus &status, Clock::time_point now)
@@ -116,11 +125,12 @@ bool SshTunnelLine::look(int sessionFd, SshTunnelStatus &status, Clock::time_poi
         socklen_t length = sizeof info;
         if (::getsockopt(sessionFd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0) {
             m_unansweredMs = info.tcpi_unacked > 0 ? info.tcpi_last_ack_recv : 0;
-            // A quiet session sends a keepalive, so on a working line this
-            // stays within the keepalive's interval.
-            status.lineAnswered(std::chrono::milliseconds(info.tcpi_last_ack_recv));
-            // Data in flight: its answer, or the line's silence, is looked at on time.
-            m_awaited = info.tcpi_unacked > 0;
+            // Never older than what incoming data already told.
+            const auto acked = now - std::chrono::milliseconds(info.tcpi_last_ack_recv);
+            if (acked > m_answerTold) {
+                m_answerTold = acked;
+                status.lineAnswered(std::chrono::milliseconds(info.tcpi_last_ack_recv));
+            }
         }
         if (m_watchFd < 0)
             m_addressChanged = true;
@@ -133,7 +143,9 @@ bool SshTunnelLine::look(int sessionFd, SshTunnelStatus &status, Clock::time_poi
 
 std::optional<SshTunnelLine::Clock::time_point> SshTunnelLine::nextLook() const
 {
-    if (m_awaited || m_watchFd < 0)
+    // The address has no other way to be noticed; an unanswered line is read
+    // on the keepalive's turn, which a quiet session makes anyway.
+    if (m_watchFd < 0)
         return m_nextLook;
     return std::nullopt;
 }

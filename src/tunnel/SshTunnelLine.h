@@ -6,11 +6,12 @@
 class SshTunnelStatus;
 
 // What the tunnel's I/O thread knows of its session's line: when the school
-// last answered, read from the kernel every 2 s while an answer is awaited,
-// and whether the session's own address is still on this machine, looked at
-// when the kernel tells of an address or link change (netlink; where that
-// cannot be used, on the same 2 s clock). A session with everything
-// answered is not woken for either.
+// last answered (its data coming in, or the kernel's word that it took ours,
+// read at most every 2 s on a turn the loop makes anyway), and whether the
+// session's own address is still on this machine, looked at when the kernel
+// tells of an address or link change (netlink; where that cannot be used, on
+// a 2 s clock of its own). The line wakes nothing where netlink works: a quiet
+// session's keepalive is the turn that reads an unanswered line.
 class SshTunnelLine {
 public:
     using Clock = std::chrono::steady_clock;
@@ -24,10 +25,10 @@ public:
     int watchFd() const { return m_watchFd; }
     // The watch reported: the address is looked at next.
     void watchReported();
-    // A session logged in: its login awaits an answer, its address is looked at once.
+    // A session logged in: its address is looked at once.
     void sessionStarted();
-    // Something went out: its answer is looked for on time.
-    void sent() { m_awaited = true; }
+    // The session's data came in: the school answered now.
+    void answered(SshTunnelStatus &status, Clock::time_point now);
     // Looks at what is due for the session's socket, reporting the answer
     // to status; false when the socket's address is gone from this machine.
     bool look(int sessionFd, SshTunnelStatus &status, Clock::time_point now);
@@ -40,8 +41,9 @@ public:
 private:
     int m_watchFd;
     bool m_addressChanged = false;
-    bool m_awaited = false;
     Clock::time_point m_nextLook;
+    // When an answer was last handed to the status: at most a few times a second.
+    Clock::time_point m_answerTold;
     // How long the server has left our data unanswered, as of the last look.
     unsigned m_unansweredMs = 0;
 };

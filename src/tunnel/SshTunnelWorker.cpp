@@ -200,6 +200,8 @@ void SshTunnelWorker::run()
             m_line.watchReported();
 
         const bool sshReadable = sshFd >= 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR));
+        if (sshFd >= 0 && (fds[2].revents & POLLIN))
+            m_line.answered(m_status, Clock::now());
         if (m_login) {
             loginStepped(m_login->step());
         } else if (m_session) {
@@ -514,5 +516,4 @@ void SshTunnelWorker::keepalive()
     // runs into the TCP user time-out and ends the session.
     ssh_send_ignore(m_session.get(), "");
     m_lastActivity = now;
-    m_line.sent();
 }

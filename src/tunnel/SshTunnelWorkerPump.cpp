@@ -108,7 +108,6 @@ void SshTunnelWorker::writeUp(Connection &c)
             break;
         c.upOffset += static_cast<size_t>(written);
         m_lastActivity = Clock::now();
-        m_line.sent();
     }
     if (c.upOffset >= c.up.size()) {
         c.up.clear();

@@ -1037,10 +1037,11 @@ TEST_P(SshTunnelSessionFacts, ADroppedSessionHasANewNumberAndAWorkingLineAnswers
     ASSERT_TRUE(sendAll(held, QByteArrayLiteral("eerst")));
     ASSERT_TRUE(waitUntil([&] { return echo.accepted() == 1; }, 20000));
     EXPECT_EQ(tunnel.SessionNumber(), 1u);
-    // A working line, as the kernel sees it every few seconds: past the
-    // login's own moment, traffic keeps its answer recent.
+    // A working line: past the login's own moment, the school's data coming
+    // in is its answer at once, and it stays known while the session is quiet.
     std::this_thread::sleep_for(std::chrono::milliseconds(4000));
     EXPECT_EQ(roundTrip(local, QByteArrayLiteral("tussendoor")), QByteArrayLiteral("tussendoor"));
+    EXPECT_LT(tunnel.LineAnsweredMsAgo(), 1000) << "the echo just came in over the line";
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     EXPECT_LT(tunnel.LineAnsweredMsAgo(), 4000);
 
