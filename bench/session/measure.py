@@ -54,6 +54,9 @@ CANDIDATES = {
     "bpp16": ["/bpp:16"],
     "caches": ["+bitmap-cache", "+glyph-cache", "+offscreen-cache"],
     "compression-2": ["/compression-level:2"],
+    "avc420-frame-ack-0": ["/gfx:avc420", "/frame-ack:0"],
+    "avc420-thin-client": ["/gfx:avc420", "+gfx-thin-client"],
+    "avc420-small-cache": ["/gfx:avc420", "+gfx-small-cache"],
 }
 RELAY_PORT = 47420
 
@@ -143,9 +146,15 @@ def clients():
     return found
 
 
-def cpu_s(pids):
-    """CPU seconds of the threads now alive in these processes."""
-    return sum(on_cpu_ns(task) for pid in pids for task in tasks(pid)) / 1e9
+def cpu_ns(pids):
+    """Nanoseconds each thread now alive in these processes has run, by task."""
+    return {task: on_cpu_ns(task) for pid in pids for task in tasks(pid)}
+
+
+def cpu_spent(before, after):
+    """CPU seconds between two cpu_ns readings. A thread that ended in
+    between is left out rather than subtracted: its sum must not go negative."""
+    return sum(ns - before.get(task, 0) for task, ns in after.items()) / 1e9
 
 
 def threads_but_main(pid):
@@ -259,7 +268,14 @@ def measure_side(side, tool, workloads):
 
     def snapshot():
         sent, packets = line_counts()
-        return time.monotonic(), sent, cpu_s(program), cpu_s(clients()), cpu_s(side.tunnel()), packets
+        return time.monotonic(), sent, cpu_ns(program), cpu_ns(clients()), cpu_ns(side.tunnel()), packets
+
+    def spent(before, after, scripted):
+        """A workload's figures; CPU is later taken per minute of its
+        scripted length, the same on both sides."""
+        return (after[1] - before[1], cpu_spent(before[2], after[2]), cpu_spent(before[3], after[3]),
+                after[0] - before[0], not clients(), cpu_spent(before[4], after[4]), after[5] - before[5],
+                scripted)
 
     def by_thread():
         """CPU seconds and wakes (times it went to sleep) per thread name of
@@ -294,7 +310,9 @@ def measure_side(side, tool, workloads):
         for row in process.stdout:
             word, _, value = row.strip().partition(" ")
             if word == "begin":
-                current, before, latencies, missed = value, snapshot(), [], 0
+                name, _, scripted_ms = value.partition(" ")
+                current, before, latencies, missed = name, snapshot(), [], 0
+                scripted = float(scripted_ms) / 1000
                 threads_before = by_thread()
             elif word == "ms":
                 latencies.append(float(value))
@@ -303,13 +321,12 @@ def measure_side(side, tool, workloads):
             elif word == "end":
                 after = snapshot()
                 show_threads(current, threads_before, by_thread())
-                results[current] = (latencies, missed, after[1] - before[1], after[2] - before[2],
-                                    after[3] - before[3], after[0] - before[0], not clients(),
-                                    after[4] - before[4], after[5] - before[5])
+                figures = spent(before, after, scripted)
+                results[current] = (latencies, missed) + figures
                 print(f"{side.name} {current}: n={len(latencies)} p50={percentile(latencies, 0.5)} "
-                      f"p95={percentile(latencies, 0.95)} missed={missed} bytes={after[1] - before[1]} "
-                      f"packets={after[5] - before[5]} "
-                      f"cpu={after[2] - before[2]:.2f}+{after[3] - before[3]:.2f}", file=sys.stderr, flush=True)
+                      f"p95={percentile(latencies, 0.95)} missed={missed} bytes={figures[0]} "
+                      f"packets={figures[6]} cpu={figures[1]:.2f}+{figures[2]:.2f} "
+                      f"seconds={figures[3]:.1f} (scripted {scripted:.1f})", file=sys.stderr, flush=True)
         process.wait(60)
     if "idle" in workloads:
         before = snapshot()
@@ -317,10 +334,10 @@ def measure_side(side, tool, workloads):
         time.sleep(10)
         after = snapshot()
         show_threads("idle", threads_before, by_thread())
-        results["idle"] = ([], 0, after[1] - before[1], after[2] - before[2], after[3] - before[3],
-                           after[0] - before[0], not clients(), after[4] - before[4], after[5] - before[5])
-        print(f"{side.name} idle: bytes={after[1] - before[1]} cpu={after[2] - before[2]:.2f}"
-              f"+{after[3] - before[3]:.2f}", file=sys.stderr, flush=True)
+        figures = spent(before, after, after[0] - before[0])
+        results["idle"] = ([], 0) + figures
+        print(f"{side.name} idle: bytes={figures[0]} cpu={figures[1]:.2f}+{figures[2]:.2f}",
+              file=sys.stderr, flush=True)
     return results
 
 
@@ -342,8 +359,8 @@ def ratio(a, b):
 
 
 def cells(result):
-    latencies, missed, sent, program_s, client_s, seconds, _, tunnel_s, packets = result
-    minutes = seconds / 60
+    latencies, missed, sent, program_s, client_s, _, _, tunnel_s, packets, scripted = result
+    minutes = scripted / 60
     return (percentile(latencies, 0.5), percentile(latencies, 0.95), missed, sent,
             (program_s + client_s) / minutes, program_s / minutes, tunnel_s / minutes,
             tunnel_s * 1e6 / packets if packets else None)
@@ -410,6 +427,8 @@ def main():
     print("|---|---|---|---|---|---|---|---|---|---|---|---|")
     for cells_ in out:
         print("| " + " | ".join(cells_) + " |")
+    print("CPU s/min: per minute of the workload as scripted, the same on both sides (each step waits "
+          "until it is shown, so a slow path takes longer for the same work); ")
     print("last: the yardstick (rows of a line) or the plain client (options rows); CPU all = program "
           "(ours: the whole program, tunnel included; yardstick: ssh) + client; tunnel: ours the "
           "program's threads but the main one, the yardstick's ssh; per packet: that CPU over the packets "

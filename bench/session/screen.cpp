@@ -6,7 +6,7 @@
 //
 // Workloads: typing scrolling full-screen moving. Everything is drawn in the
 // top-left 800 x 600, which every client window here shows 1 : 1. Prints
-// "begin NAME", then "ms LATENCY" for every change seen, "missed N" for
+// "begin NAME SCRIPTED_MS", then "ms LATENCY" for every change seen, "missed N" for
 // changes not seen within 3 s, and "end NAME".
 #include <chrono>
 #include <cstdio>
@@ -135,7 +135,7 @@ public:
                                  "de opdracht, daarna de datum.";
         fill({ 0, 0, 800, 600 }, kWhite);
         settled({ 0, 0, 800, 600 });
-        begin("typing");
+        begin("typing", 150.0 * static_cast<double>(text.size()));
         const int perLine = 740 / m_charWidth;
         for (size_t i = 0; i < text.size(); ++i) {
             const double next = nowMs() + 150; // about 65 words a minute
@@ -159,7 +159,7 @@ public:
             textLine(page, line, line);
         const Region top { page.x, page.y, 400, static_cast<uint16_t>(m_lineHeight * 3) };
         settled(top);
-        begin("scrolling");
+        begin("scrolling", 40 * 100.0);
         for (int step = 1; step <= 40; ++step) {
             const double next = nowMs() + 100;
             const Probe shown = probe(top);
@@ -179,7 +179,7 @@ public:
     void fullScreen()
     {
         static const uint32_t backgrounds[] = { 0xdfe7ef, 0xf3efe0, 0xe3efe3, 0xefe3ea, 0xe8e8e8 };
-        begin("full-screen");
+        begin("full-screen", 10 * 1000.0);
         for (int change = 0; change < 10; ++change) {
             const double next = nowMs() + 1000;
             const Probe shown = probe({ 0, 0, 400, 180 });
@@ -206,7 +206,7 @@ public:
         const Region area { 400, 300, 320, 240 };
         fill({ 0, 0, 800, 600 }, kWhite);
         settled({ 0, 0, 800, 600 });
-        begin("moving");
+        begin("moving", 250 * 40.0 + 1000);
         std::vector<double> drawn;
         int lastSeen = -1;
         const double start = nowMs();
@@ -326,11 +326,13 @@ private:
         return -1;
     }
 
-    void begin(const char *name)
+    // scriptedMs: how long the workload lasts on a line that keeps up. Each
+    // step waits until it is shown, so a slow path stretches it.
+    void begin(const char *name, double scriptedMs)
     {
         m_timing = true;
         m_missed = 0;
-        std::printf("begin %s\n", name);
+        std::printf("begin %s %.0f\n", name, scriptedMs);
         std::fflush(stdout);
     }
 
