@@ -84,7 +84,7 @@ SshTunnelWorker::SshTunnelWorker(
 
 SshTunnelWorker::~SshTunnelWorker()
 {
-    m_connections.clear();
+    clearConnections();
     m_login.reset();
     endSession();
     if (m_listenFd >= 0)
@@ -145,71 +145,35 @@ void SshTunnelWorker::run()
     // The session logs in at once, so the first connection finds it ready.
     startLogin();
 
-    std::vector<pollfd> fds;
     while (!m_stop) {
-        fds.clear();
-        fds.push_back({ m_wakeFd, POLLIN, 0 });
         const bool listenActive = m_listenFd >= 0 && Clock::now() >= m_listenPausedUntil;
-        fds.push_back({ listenActive ? m_listenFd : -1, POLLIN, 0 });
-        int sshFd = -1;
-        bool sshPolled = false;
-        if (m_login) {
-            fds.push_back({ m_login->pollFd(), m_login->pollEvents(), 0 });
-        } else if (m_session) {
-            sshFd = ssh_get_fd(m_session.get());
-            sshPolled = sshInputWanted();
-            short events = sshPolled ? POLLIN : 0;
-            if (ssh_get_poll_flags(m_session.get()) & SSH_WRITE_PENDING)
-                events |= POLLOUT;
-            fds.push_back({ sshFd, events, 0 });
-        } else {
-            fds.push_back({ -1, 0, 0 });
-        }
-        fds.push_back({ m_session ? m_line.watchFd() : -1, POLLIN, 0 });
-        const size_t firstClient = fds.size();
-        for (const auto &c : m_connections) {
-            short events = 0;
-            if (c->state == ConnState::Open) {
-                if (c->up.empty() && !c->clientEof)
-                    events |= POLLIN;
-                if (!c->down.empty())
-                    events |= POLLOUT;
-            }
-            // A hung-up socket reports so on every poll; its connection
-            // finishes on the timer instead.
-            fds.push_back({ c->hungUp ? -1 : c->fd, events, 0 });
-        }
-
-        const int ready = ::poll(fds.data(), fds.size(), pollTimeoutMs());
-        if (ready < 0 && errno != EINTR)
+        const Turn turn = wait(listenActive);
+        if (turn.failed)
             break;
-        if (fds[0].revents & POLLIN) {
+        if (turn.woken) {
             uint64_t count = 0;
             while (::read(m_wakeFd, &count, sizeof count) > 0) { }
         }
         if (m_stop)
             break;
-        for (size_t i = 0; i < m_connections.size(); ++i) {
-            m_connections[i]->revents = fds[firstClient + i].revents;
-            noteClientEvents(*m_connections[i]);
-        }
+        for (auto &c : m_connections)
+            noteClientEvents(*c);
 
-        if (fds[1].revents & POLLIN)
+        if (turn.listenReadable)
             acceptAll();
-        if (fds[3].revents & (POLLIN | POLLERR))
+        if (turn.watchReported)
             m_line.watchReported();
-
-        const bool sshReadable = sshFd >= 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR));
-        if (sshFd >= 0 && (fds[2].revents & POLLIN))
+        if (turn.answered)
             m_line.answered(m_status, Clock::now());
+
         if (m_login) {
             loginStepped(m_login->step());
         } else if (m_session) {
-            if (fds[2].revents & POLLOUT)
+            if (turn.sshWritable)
                 processSession();
             openChannels();
             pumpClientsUp();
-            pumpDown(sshReadable, sshPolled);
+            pumpDown(turn);
             openChannels();
             for (auto &c : m_connections) {
                 if (!c->done && c->state == ConnState::Open && !c->up.empty()) {
@@ -397,6 +361,7 @@ void SshTunnelWorker::loginStepped(SshTunnelLogin::Result result)
 // The connections go before this: their channels belong to the session.
 void SshTunnelWorker::endSession()
 {
+    forgetRegistrations();
     if (m_event && m_session)
         ssh_event_remove_session(m_event.get(), m_session.get());
     m_event.reset();
@@ -440,13 +405,22 @@ void SshTunnelWorker::sessionLost(const QString &why)
 
 void SshTunnelWorker::dropConnections()
 {
+    clearConnections();
+}
+
+// Every socket leaves the session's event before any connection goes: a
+// channel's close may still poll the others.
+void SshTunnelWorker::clearConnections()
+{
+    for (auto &c : m_connections)
+        unregister(*c);
     m_connections.clear();
 }
 
 void SshTunnelWorker::closeAll()
 {
     m_listening = false;
-    m_connections.clear();
+    clearConnections();
     m_login.reset();
     endSession();
     if (m_listenFd >= 0) {

@@ -12,6 +12,7 @@
 #include <libssh/libssh.h>
 #include <memory>
 #include <mutex>
+#include <poll.h>
 #include <string>
 #include <vector>
 
@@ -97,7 +98,23 @@ private:
         bool hungUp = false; // the client's socket has nothing more to report
         Clock::time_point openDeadline;
         short revents = 0;
+        short registered = -1; // the events its socket is polled for in the session's event
+        short ready = 0; // what that poll reported
+        bool *inputSeen = nullptr; // the worker's: the school's data came in
         ssh_channel_callbacks_struct callbacks {};
+    };
+
+    // What one wait reported.
+    struct Turn {
+        bool failed = false; // the loop's own poll could not be made
+        bool woken = false;
+        bool listenReadable = false;
+        bool watchReported = false;
+        bool sshReadable = false; // input, an end or an error on the session's socket
+        bool sshWritable = false;
+        bool sshPolled = false; // the wait asked for the session's input
+        bool processed = false; // libssh already took the session's input into the channels
+        bool answered = false; // the school's data came in
     };
 
     void acceptAll();
@@ -111,8 +128,19 @@ private:
     void processSession();
     void dropConnections();
 
+    Turn wait(bool listenActive);
+    Turn waitPlain(bool listenActive);
+    Turn waitWithSession(bool listenActive);
+    static short clientEvents(const Connection &c);
+    static int fdReady(socket_t fd, int revents, void *slot);
+    bool registerFd(int fd, short events, short &registered, short &slot);
+    void syncRegistrations(bool listenActive);
+    void unregister(Connection &c);
+    void forgetRegistrations();
+    void clearConnections();
+
     void openChannels();
-    static void watchChannel(Connection &c);
+    void watchChannel(Connection &c);
     void pumpClientsUp();
     void writeUp(Connection &c);
     struct Moved {
@@ -121,8 +149,7 @@ private:
     };
     Moved readDown(Connection &c);
     void flushDown(Connection &c);
-    // sshPolled: whether the loop's poll asked for the session's input.
-    void pumpDown(bool sshReadable, bool sshPolled);
+    void pumpDown(const Turn &turn);
     bool sessionInputQueued() const;
     bool channelDataPending() const;
     void finishConnection(Connection &c);
@@ -168,4 +195,15 @@ private:
 
     std::vector<std::unique_ptr<Connection>> m_connections;
     ScratchBuffer m_scratch;
+    std::vector<pollfd> m_fds;
+    // The worker's own sockets in the session's event, as for a connection.
+    short m_wakeRegistered = -1;
+    short m_wakeReady = 0;
+    short m_listenRegistered = -1;
+    short m_listenReady = 0;
+    short m_watchRegistered = -1;
+    short m_watchReady = 0;
+    bool m_inputSeen = false;
+    // The next turn waits by itself (after a failed wait with the session).
+    bool m_waitPlainOnce = false;
 };

@@ -30,17 +30,24 @@ constexpr size_t kPumpBudget = 8 * 1024 * 1024;
 // processes packets for another one; the data stays in libssh's buffer.
 void SshTunnelWorker::watchChannel(Connection &c)
 {
+    c.inputSeen = &m_inputSeen;
     c.callbacks.userdata = &c;
     c.callbacks.channel_data_function
         = [](ssh_session, ssh_channel, void *, uint32_t, int, void *userdata) {
-              static_cast<Connection *>(userdata)->hasData = true;
+              auto *connection = static_cast<Connection *>(userdata);
+              connection->hasData = true;
+              *connection->inputSeen = true;
               return 0;
           };
     c.callbacks.channel_eof_function = [](ssh_session, ssh_channel, void *userdata) {
-        static_cast<Connection *>(userdata)->hasData = true;
+        auto *connection = static_cast<Connection *>(userdata);
+        connection->hasData = true;
+        *connection->inputSeen = true;
     };
     c.callbacks.channel_close_function = [](ssh_session, ssh_channel, void *userdata) {
-        static_cast<Connection *>(userdata)->hasData = true;
+        auto *connection = static_cast<Connection *>(userdata);
+        connection->hasData = true;
+        *connection->inputSeen = true;
     };
     ssh_callbacks_init(&c.callbacks);
     ssh_set_channel_callbacks(c.channel.get(), &c.callbacks);
@@ -216,22 +223,27 @@ bool SshTunnelWorker::channelDataPending() const
     });
 }
 
-void SshTunnelWorker::pumpDown(bool sshReadable, bool sshPolled)
+void SshTunnelWorker::pumpDown(const Turn &turn)
 {
     size_t moved = 0;
     int idleRounds = 0;
     bool readAny = false;
     bool bulk = false;
-    // A read costs a poll of its own: worth it only when the session has
-    // bytes or libssh already holds some for a channel. A keystroke going up
-    // reads nothing down. Input the loop did not poll for (every client was
-    // busy) is asked of the kernel.
-    bool worthReading = sshReadable || channelDataPending() || (!sshPolled && sessionInputQueued());
+    // A read of an empty channel costs a poll of its own: worth it only when
+    // the session has bytes or libssh already holds some for a channel. A
+    // keystroke going up reads nothing down. Input the loop did not poll for
+    // (every client was busy) is asked of the kernel. When libssh's poll was
+    // the wait, every whole packet is in its channel already: only those
+    // channels are read, until a bulk stream asks for more.
+    bool worthReading
+        = turn.sshReadable || channelDataPending() || (!turn.sshPolled && sessionInputQueued());
     while (m_session && worthReading && idleRounds <= kIdleRounds && moved < kPumpBudget) {
         bool attempted = false;
         size_t round = 0;
         for (auto &c : m_connections) {
             if (c->done || c->state != ConnState::Open || !c->down.empty() || c->channelEof)
+                continue;
+            if (turn.processed && !bulk && !c->hasData)
                 continue;
             attempted = true;
             const Moved read = readDown(*c);
@@ -255,7 +267,7 @@ void SshTunnelWorker::pumpDown(bool sshReadable, bool sshPolled)
         // sooner than the loop's poll would.
         worthReading = pending || bulk;
     }
-    if (!readAny && sshReadable && m_session) {
+    if (!readAny && turn.sshReadable && !turn.processed && m_session) {
         // No channel could take data, yet the session has packets (window
         // adjustments, a close, a disconnect).
         processSession();
@@ -280,6 +292,10 @@ void SshTunnelWorker::finishConnection(Connection &c)
 
 void SshTunnelWorker::reap()
 {
+    for (auto &c : m_connections) {
+        if (c->done)
+            unregister(*c);
+    }
     std::erase_if(m_connections, [](const std::unique_ptr<Connection> &c) { return c->done; });
     if (m_connections.empty())
         m_scratch.release();
