@@ -183,8 +183,9 @@ private:
     // While a login runs; then the session it made, logged in.
     std::unique_ptr<SshTunnelLogin> m_login;
     SshSessionPtr m_session;
-    // Holds the session's socket once logged in; polling it with a zero wait
-    // makes libssh process its socket without touching channel data.
+    // Holds the session's socket once logged in, and the worker's other
+    // sockets while it is the wait (SshTunnelWorkerWait.cpp); polling it with
+    // a zero wait makes libssh process its socket without touching channel data.
     EventPtr m_event;
     // The server refused the password: no more tries until a new start.
     bool m_refused = false;
