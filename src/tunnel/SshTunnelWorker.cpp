@@ -84,7 +84,7 @@ SshTunnelWorker::SshTunnelWorker(
 
 SshTunnelWorker::~SshTunnelWorker()
 {
-    clearConnections();
+    dropConnections();
     m_login.reset();
     endSession();
     if (m_listenFd >= 0)
@@ -403,14 +403,9 @@ void SshTunnelWorker::sessionLost(const QString &why)
     endSession();
 }
 
-void SshTunnelWorker::dropConnections()
-{
-    clearConnections();
-}
-
 // Every socket leaves the session's event before any connection goes: a
 // channel's close may still poll the others.
-void SshTunnelWorker::clearConnections()
+void SshTunnelWorker::dropConnections()
 {
     for (auto &c : m_connections)
         unregister(*c);
@@ -420,7 +415,7 @@ void SshTunnelWorker::clearConnections()
 void SshTunnelWorker::closeAll()
 {
     m_listening = false;
-    clearConnections();
+    dropConnections();
     m_login.reset();
     endSession();
     if (m_listenFd >= 0) {

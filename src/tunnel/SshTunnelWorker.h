@@ -137,7 +137,6 @@ private:
     void syncRegistrations(bool listenActive);
     void unregister(Connection &c);
     void forgetRegistrations();
-    void clearConnections();
 
     void openChannels();
     void watchChannel(Connection &c);

@@ -32,23 +32,21 @@ void SshTunnelWorker::watchChannel(Connection &c)
 {
     c.inputSeen = &m_inputSeen;
     c.callbacks.userdata = &c;
+    // Data, an end or a close: all of it came in from the school.
+    static constexpr auto noted = [](void *userdata) {
+        auto *connection = static_cast<Connection *>(userdata);
+        connection->hasData = true;
+        *connection->inputSeen = true;
+    };
     c.callbacks.channel_data_function
         = [](ssh_session, ssh_channel, void *, uint32_t, int, void *userdata) {
-              auto *connection = static_cast<Connection *>(userdata);
-              connection->hasData = true;
-              *connection->inputSeen = true;
+              noted(userdata);
               return 0;
           };
-    c.callbacks.channel_eof_function = [](ssh_session, ssh_channel, void *userdata) {
-        auto *connection = static_cast<Connection *>(userdata);
-        connection->hasData = true;
-        *connection->inputSeen = true;
-    };
-    c.callbacks.channel_close_function = [](ssh_session, ssh_channel, void *userdata) {
-        auto *connection = static_cast<Connection *>(userdata);
-        connection->hasData = true;
-        *connection->inputSeen = true;
-    };
+    c.callbacks.channel_eof_function
+        = [](ssh_session, ssh_channel, void *userdata) { noted(userdata); };
+    c.callbacks.channel_close_function
+        = [](ssh_session, ssh_channel, void *userdata) { noted(userdata); };
     ssh_callbacks_init(&c.callbacks);
     ssh_set_channel_callbacks(c.channel.get(), &c.callbacks);
 }

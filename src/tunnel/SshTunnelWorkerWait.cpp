@@ -33,8 +33,6 @@ short SshTunnelWorker::clientEvents(const Connection &c)
 
 SshTunnelWorker::Turn SshTunnelWorker::wait(bool listenActive)
 {
-    for (auto &c : m_connections)
-        c->revents = 0;
     m_inputSeen = false;
     const bool few = m_connections.size() <= kSessionWaitConnections;
     if (m_session && m_event && few && !m_waitPlainOnce && sshInputWanted())
