@@ -2,6 +2,8 @@
 // remote desktop FreeRDP's shadow server on 127.0.0.2) until the client's
 // window is mapped, next to the same work by hand: OpenSSH's "ssh -N -L" to
 // the workstation, then xfreerdp with the same options. Rounds are interleaved.
+// The program's windows are on the clients' screen, where the run script keeps
+// a window manager.
 #include "common/BenchProgram.h"
 #include "location/frmConnectPCList.h"
 #include "platform/ProgramStarter.h"
@@ -25,6 +27,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <sys/types.h>
 #include <unistd.h>
@@ -61,30 +64,62 @@ bool waitForWindow(const QString &title)
 // How long the session is left alone, window open and desktop shown, while
 // the CPU of the side that carries it is read.
 constexpr int kIdleMs = 5000;
+// Before that, the handover once the client's window is mapped: the window
+// manager moves activation to it and the program's window repaints once as
+// inactive.
+constexpr int kSettleMs = 1000;
 
 // Per thread name: CPU in ms as the scheduler counts it (nanoseconds; clock
 // ticks would round a quiet tunnel to nothing) and the times it went to
 // sleep (its wakes).
-std::map<QString, std::pair<double, qint64>> byThread(qint64 pid)
+using Figures = std::map<QString, std::pair<double, qint64>>;
+
+void addTask(Figures &named, const QDir &tasks, const QString &task, bool self = false)
 {
-    std::map<QString, std::pair<double, qint64>> named;
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
-        QFile stat(tasks.filePath(task + QStringLiteral("/schedstat")));
-        QFile status(tasks.filePath(task + QStringLiteral("/status")));
-        if (!comm.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly)
-            || !status.open(QIODevice::ReadOnly))
-            continue;
-        qint64 wakes = 0;
-        for (const QByteArray &row : status.readAll().split('\n')) {
-            if (row.startsWith("voluntary_ctxt_switches:"))
-                wakes = row.mid(row.indexOf(':') + 1).trimmed().toLongLong();
-        }
-        auto &entry = named[QString::fromUtf8(comm.readAll().trimmed())];
-        entry.first += stat.readAll().split(' ').value(0).toDouble() / 1e6;
-        entry.second += wakes;
+    QFile stat(tasks.filePath(task + QStringLiteral("/schedstat")));
+    QFile status(tasks.filePath(task + QStringLiteral("/status")));
+    QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+    double ms = 0;
+    if (self) {
+        // A running thread's schedstat is brought up to date only at the next
+        // tick or switch; its own clock is exact.
+        timespec now {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        ms = now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+    } else {
+        if (!stat.open(QIODevice::ReadOnly))
+            return;
+        ms = stat.readAll().split(' ').value(0).toDouble() / 1e6;
     }
+    if (!status.open(QIODevice::ReadOnly) || !comm.open(QIODevice::ReadOnly))
+        return;
+    qint64 wakes = 0;
+    for (const QByteArray &row : status.readAll().split('\n')) {
+        if (row.startsWith("voluntary_ctxt_switches:"))
+            wakes = row.mid(row.indexOf(':') + 1).trimmed().toLongLong();
+    }
+    auto &entry = named[QString::fromUtf8(comm.readAll().trimmed())];
+    entry.first += ms;
+    entry.second += wakes;
+}
+
+// The thread that reads is read last before the rest and first after it, so
+// that its figure holds the rest and not the reading of the files.
+enum class Reader { Last, First };
+Figures byThread(qint64 pid, Reader reader)
+{
+    Figures named;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    const QString self = QString::number(gettid());
+    const bool ours = pid == QCoreApplication::applicationPid();
+    if (ours && reader == Reader::First)
+        addTask(named, tasks, self, true);
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (!ours || task != self)
+            addTask(named, tasks, task);
+    }
+    if (ours && reader == Reader::Last)
+        addTask(named, tasks, self, true);
     return named;
 }
 
@@ -93,12 +128,15 @@ std::map<QString, std::pair<double, qint64>> byThread(qint64 pid)
 // Each thread's share and wakes go to standard error.
 double idleCpuMs(qint64 pid)
 {
-    const auto threadsBefore = byThread(pid);
+    QEventLoop settle;
+    QTimer::singleShot(kSettleMs, &settle, &QEventLoop::quit);
+    settle.exec();
+    const auto threadsBefore = byThread(pid, Reader::Last);
     QEventLoop idle;
     QTimer::singleShot(kIdleMs, &idle, &QEventLoop::quit);
     idle.exec();
     double spent = 0;
-    for (const auto &[name, figures] : byThread(pid)) {
+    for (const auto &[name, figures] : byThread(pid, Reader::First)) {
         const auto was = threadsBefore.count(name) ? threadsBefore.at(name)
                                                    : std::pair<double, qint64> { 0, 0 };
         spent += figures.first - was.first;
@@ -149,13 +187,16 @@ double ours(int round, const QString &home)
     QComboBox *box = program.workstationWindow().cboPCSelect();
     box->setCurrentIndex(box->findText(QStringLiteral("pc-aan ("), Qt::MatchStartsWith));
 
-    // The login is typed at once, as by a user who knows it.
+    // The login is typed at once, as by a user who knows it, into the window
+    // in front: typed before the window manager activated it, the hidden
+    // dialog was activated afterwards and its field blinked for the rest of
+    // the session, which no person typing does.
     const QString password = bench::env("KOVRA_TEST_RDP_PASSWORD");
     QTimer answer;
     answer.setInterval(1);
     QObject::connect(&answer, &QTimer::timeout, &answer, [&password] {
         auto *login = qobject_cast<frmRDPLogin *>(QApplication::activeModalWidget());
-        if (!login)
+        if (!login || !login->isActiveWindow())
             return;
         auto *field = login->findChild<QLineEdit *>(QStringLiteral("txtWachtwoord"));
         field->setText(password);
@@ -212,7 +253,7 @@ double byHand(int round, const QString &work, const QString &home)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QPA_PLATFORM", "xcb");
     qputenv("DISPLAY", bench::env("KOVRA_TEST_CLIENT_DISPLAY").toLocal8Bit());
     QApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
