@@ -14,12 +14,14 @@ per minute of work. An idle stretch (nothing changes for 10 s) shows what
 the session costs when nothing happens.
 
     measure.py TEST_PROGRAM SCREEN_TOOL [ROW ...]
-        rows: fibre wifi hotspot (ours and the yardstick), and
+        rows: fibre wifi hotspot (ours and the yardstick; lan, no line
+        at all, on request), and
         options-LINE (the yardstick's client with each candidate option
-        set of CANDIDATES, on that line); all lines when none given.
+        set of CANDIDATES, on that line); fibre wifi hotspot when none given.
     KOVRA_BENCH_WORKLOADS: a subset of: typing scrolling full-screen moving idle
     KOVRA_BENCH_OPTIONS: the candidates of the options rows (names of CANDIDATES)
     KOVRA_BENCH_THREADS=1: also the CPU and wakes of each of the program's threads, by name
+    KOVRA_BENCH_SAMPLES=1: also each workload's times, sorted
     KOVRA_BENCH_YARDSTICK_OPTIONS: client options for the yardstick too (the
         program's own, "/gfx:avc420"), so that both tunnels carry the same traffic
 A workload during which the client ended is marked "client ended".
@@ -39,7 +41,10 @@ RELAY = os.path.join(HERE, "..", "..", "tests", "network", "relay.py")
 RDP_FILE = None  # set in main: the .rdp file beside the program
 
 # name: (rate in Mbit/s, delay each way in ms): round trips of 10, 30 and 80 ms.
-LINES = {"fibre": (50, 5), "wifi": (10, 15), "hotspot": (2, 40)}
+# "lan" takes the line out of the way (no rate, no delay, the relay still in
+# the path): what the peer and the client take by themselves.
+LINES = {"fibre": (50, 5), "wifi": (10, 15), "hotspot": (2, 40), "lan": (None, 0)}
+DEFAULT_ROWS = ["fibre", "wifi", "hotspot"]
 WORKLOADS = ["typing", "scrolling", "full-screen", "moving", "idle"]
 # The client's options tried on a line with the yardstick's own path, so only
 # the client differs.
@@ -76,12 +81,14 @@ class Line:
         school, home = E["KOVRA_TEST_NET_SCHOOL"], E["KOVRA_TEST_NET_HOME"]
         self.shaped = []
         for namespace, dev in ((school, E["KOVRA_TEST_NET_SCHOOL_LINK"]), (home, E["KOVRA_TEST_NET_HOME_LINK"])):
+            if rate is None:
+                continue
             tc(namespace, "add", "dev", dev, "root", "tbf", "rate", f"{rate}mbit", "burst", "32kb",
                "latency", "100ms")
             self.shaped.append((namespace, dev))
         self.relay = started(["ip", "netns", "exec", school, "python3", RELAY, E["KOVRA_TEST_SSH_HOST"],
                               str(RELAY_PORT), E["KOVRA_TEST_SSH_HOST"], E["KOVRA_TEST_SSH_PORT"],
-                              str(delay), str(max(1, delay // 10))])
+                              str(delay), str(max(1, delay // 10) if delay else 0)])
 
     def close(self):
         self.relay.terminate()
@@ -327,6 +334,9 @@ def measure_side(side, tool, workloads):
                       f"p95={percentile(latencies, 0.95)} missed={missed} bytes={figures[0]} "
                       f"packets={figures[6]} cpu={figures[1]:.2f}+{figures[2]:.2f} "
                       f"seconds={figures[3]:.1f} (scripted {scripted:.1f})", file=sys.stderr, flush=True)
+                if E.get("KOVRA_BENCH_SAMPLES"):
+                    print(f"{side.name} {current} samples: " + " ".join("%.0f" % v for v in sorted(latencies)),
+                          file=sys.stderr, flush=True)
         process.wait(60)
     if "idle" in workloads:
         before = snapshot()
@@ -393,7 +403,7 @@ def main():
     global RDP_FILE
     program, tool = sys.argv[1], sys.argv[2]
     RDP_FILE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(program))), "src", "Kovra.rdp")
-    rows = sys.argv[3:] or list(LINES)
+    rows = sys.argv[3:] or DEFAULT_ROWS
     workloads = E.get("KOVRA_BENCH_WORKLOADS", " ".join(WORKLOADS)).split()
     for row in rows:
         if row not in LINES and not (row.startswith("options-") and row[8:] in LINES):

@@ -176,11 +176,14 @@ public:
         end("scrolling");
     }
 
+    // Thirty changes: a new window's times spread over 40-110 ms, and the
+    // middle of ten moved by a third between runs.
     void fullScreen()
     {
         static const uint32_t backgrounds[] = { 0xdfe7ef, 0xf3efe0, 0xe3efe3, 0xefe3ea, 0xe8e8e8 };
-        begin("full-screen", 10 * 1000.0);
-        for (int change = 0; change < 10; ++change) {
+        constexpr int kChanges = 30;
+        begin("full-screen", kChanges * 1000.0);
+        for (int change = 0; change < kChanges; ++change) {
             const double next = nowMs() + 1000;
             const Probe shown = probe({ 0, 0, 400, 180 });
             const uint16_t width = m_ws.screen->width_in_pixels;
