@@ -22,6 +22,8 @@ the session costs when nothing happens.
     KOVRA_BENCH_OPTIONS: the candidates of the options rows (names of CANDIDATES)
     KOVRA_BENCH_THREADS=1: also the CPU and wakes of each of the program's threads, by name
     KOVRA_BENCH_SAMPLES=1: also each workload's times, sorted
+    KOVRA_BENCH_SSH_SERVER=dropbear: the school's SSH server is Dropbear
+        instead of OpenSSH's sshd, for both sides
     KOVRA_BENCH_YARDSTICK_OPTIONS: client options for the yardstick too (the
         program's own, "/gfx:avc420"), so that both tunnels carry the same traffic
 A workload during which the client ended is marked "client ended".
@@ -64,6 +66,8 @@ CANDIDATES = {
     "avc420-small-cache": ["/gfx:avc420", "+gfx-small-cache"],
 }
 RELAY_PORT = 47420
+# The school's SSH server behind the relay: OpenSSH's sshd, or Dropbear.
+SSH_SERVER = E.get("KOVRA_BENCH_SSH_SERVER", "openssh")
 
 
 # The shaping and helper start of the network benchmark.
@@ -86,8 +90,9 @@ class Line:
             tc(namespace, "add", "dev", dev, "root", "tbf", "rate", f"{rate}mbit", "burst", "32kb",
                "latency", "100ms")
             self.shaped.append((namespace, dev))
+        server_port = E["KOVRA_TEST_NET_DROPBEAR_PORT"] if SSH_SERVER == "dropbear" else E["KOVRA_TEST_SSH_PORT"]
         self.relay = started(["ip", "netns", "exec", school, "python3", RELAY, E["KOVRA_TEST_SSH_HOST"],
-                              str(RELAY_PORT), E["KOVRA_TEST_SSH_HOST"], E["KOVRA_TEST_SSH_PORT"],
+                              str(RELAY_PORT), E["KOVRA_TEST_SSH_HOST"], server_port,
                               str(delay), str(max(1, delay // 10) if delay else 0)])
 
     def close(self):
@@ -428,7 +433,8 @@ def main():
                 name, result = run_side(make, tool, workloads)
                 names.append(name)
                 results[name] = result
-            out += table(row, results, names, workloads)
+            label = row if SSH_SERVER == "openssh" else f"{row} ({SSH_SERVER})"
+            out += table(label, results, names, workloads)
         finally:
             line.close()
     print("| line | workload | side | p50 ms | p95 ms | missed | KiB on the line "

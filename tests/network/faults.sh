@@ -10,6 +10,8 @@
 #   tests/network/faults.sh TEST_PROGRAM [GTEST_FILTER]
 #   tests/network/faults.sh --run COMMAND [ARGUMENTS...]   (the benchmark's form)
 #
+# KOVRA_NET_DROPBEAR=1 also starts a Dropbear server in "school", its port in
+# KOVRA_TEST_NET_DROPBEAR_PORT.
 # Exit 77 (skipped) when this kernel or user cannot make namespaces. The
 # namespaces and every process started here go, also when a step fails.
 set -euo pipefail
@@ -45,6 +47,9 @@ cleanup() {
   local status=$?
   trap - EXIT INT TERM HUP
   KOVRA_SSHD_ADDRESS=198.18.0.1 "$fixtures/sshd_instance.sh" stop "$work/sshd" >/dev/null 2>&1 || true
+  if [ -d "$work/dropbear" ]; then
+    "$fixtures/dropbear_instance.sh" stop "$work/dropbear" >/dev/null 2>&1 || true
+  fi
   # Test servers with nothing to save: ended at once, and reaped.
   for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
@@ -76,6 +81,12 @@ ip -n "$home" link set "$home_link" up
 in_school() { ip netns exec "$school" "$@"; }
 
 ssh_port="$(in_school env KOVRA_SSHD_ADDRESS=198.18.0.1 "$fixtures/sshd_instance.sh" start "$work/sshd" 22)"
+# On request a Dropbear server beside it, for the benchmark's second SSH server.
+dropbear_port=""
+if [ -n "${KOVRA_NET_DROPBEAR:-}" ]; then
+  dropbear_port="$(in_school env KOVRA_SSHD_ADDRESS=198.18.0.1 "$fixtures/dropbear_instance.sh" \
+    start "$work/dropbear")"
+fi
 
 python3 -c 'import secrets; print(secrets.token_urlsafe(24))' >"$work/school.token"
 in_school python3 "$fixtures/school_server.py" --port 80 --port-file "$work/http.port" \
@@ -108,6 +119,7 @@ ip netns exec "$home" env \
   KOVRA_TEST_SSH_HOST=198.18.0.1 \
   KOVRA_TEST_SSH_PORT="$ssh_port" \
   KOVRA_TEST_SSH_HOSTKEY_DIR="$work/sshd" \
+  KOVRA_TEST_NET_DROPBEAR_PORT="$dropbear_port" \
   KOVRA_TEST_HTTP_PORT=80 \
   KOVRA_TEST_SCHOOL_TOKEN="$(cat "$work/school.token")" \
   KOVRA_TEST_RDP_LOGS="$work/rdp" \
