@@ -410,6 +410,8 @@ def main():
     RDP_FILE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(program))), "src", "Kovra.rdp")
     rows = sys.argv[3:] or DEFAULT_ROWS
     workloads = E.get("KOVRA_BENCH_WORKLOADS", " ".join(WORKLOADS)).split()
+    if SSH_SERVER not in ("openssh", "dropbear"):
+        sys.exit(f"unknown KOVRA_BENCH_SSH_SERVER {SSH_SERVER}: openssh or dropbear")
     for row in rows:
         if row not in LINES and not (row.startswith("options-") and row[8:] in LINES):
             sys.exit(f"unknown row {row}; rows: {' '.join(LINES)} options-LINE")

@@ -76,9 +76,6 @@ using Figures = std::map<QString, std::pair<double, qint64>>;
 
 void addTask(Figures &named, const QDir &tasks, const QString &task, bool self = false)
 {
-    QFile stat(tasks.filePath(task + QStringLiteral("/schedstat")));
-    QFile status(tasks.filePath(task + QStringLiteral("/status")));
-    QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
     double ms = 0;
     if (self) {
         // A running thread's schedstat is brought up to date only at the next
@@ -87,10 +84,13 @@ void addTask(Figures &named, const QDir &tasks, const QString &task, bool self =
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
         ms = now.tv_sec * 1e3 + now.tv_nsec / 1e6;
     } else {
+        QFile stat(tasks.filePath(task + QStringLiteral("/schedstat")));
         if (!stat.open(QIODevice::ReadOnly))
             return;
         ms = stat.readAll().split(' ').value(0).toDouble() / 1e6;
     }
+    QFile status(tasks.filePath(task + QStringLiteral("/status")));
+    QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
     if (!status.open(QIODevice::ReadOnly) || !comm.open(QIODevice::ReadOnly))
         return;
     qint64 wakes = 0;
@@ -187,10 +187,9 @@ double ours(int round, const QString &home)
     QComboBox *box = program.workstationWindow().cboPCSelect();
     box->setCurrentIndex(box->findText(QStringLiteral("pc-aan ("), Qt::MatchStartsWith));
 
-    // The login is typed at once, as by a user who knows it, into the window
-    // in front: typed before the window manager activated it, the hidden
-    // dialog was activated afterwards and its field blinked for the rest of
-    // the session, which no person typing does.
+    // The login is typed at once, as by a user who knows it, once its window
+    // is in front. Typed sooner, the window manager activated the dialog
+    // after it was hidden, and its field blinked for the whole session.
     const QString password = bench::env("KOVRA_TEST_RDP_PASSWORD");
     QTimer answer;
     answer.setInterval(1);
